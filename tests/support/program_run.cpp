@@ -1,0 +1,150 @@
+#include "program_run.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace support {
+namespace {
+
+// Quoting that both /bin/sh and cmd.exe read the same way for the plain paths and words the
+// tests pass.
+std::string quoted(const std::string& word) { return '"' + word + '"'; }
+
+int decodeStatus(int raw) {
+#ifdef _WIN32
+  return raw;
+#else
+  if (WIFEXITED(raw)) {
+    return WEXITSTATUS(raw);
+  }
+  return WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1;
+#endif
+}
+
+std::string uniqueName() {
+  static std::atomic<unsigned> counter{0};
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
+                                     : std::string("scratch");
+  for (char& c : name) {
+    if (c == '/') {
+      c = '_';
+    }
+  }
+#ifdef _WIN32
+  const long pid = 0;
+#else
+  const long pid = static_cast<long>(::getpid());
+#endif
+  return name + "-" + std::to_string(pid) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+fs::path Scratch::scratchRoot() {
+#ifdef TEST_SCRATCH_ROOT
+  return fs::path(TEST_SCRATCH_ROOT);
+#else
+  return fs::temp_directory_path() / "access_order-tests";
+#endif
+}
+
+Scratch::Scratch(const fs::path& root) : base_(root / uniqueName()), work_(base_ / "work") {
+  fs::remove_all(base_);
+  fs::create_directories(work_);
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(base_, ignored);
+}
+
+Outcome Scratch::run(const fs::path& program, const std::vector<std::string>& args,
+                     const RunOptions& options) const {
+  const fs::path outFile = options.stdoutTo.value_or(base_ / "stdout");
+  const fs::path errFile = base_ / "stderr";
+
+  std::string command;
+  for (const auto& word : options.prefix) {
+    command += quoted(word) + ' ';
+  }
+  command += quoted(program.string());
+  for (const auto& arg : args) {
+    command += ' ' + quoted(arg);
+  }
+  command += " >" + quoted(outFile.string()) + " 2>" + quoted(errFile.string());
+#ifdef _WIN32
+  // cmd.exe /c drops the first and last quote of a line that starts with one.
+  command = '"' + command + '"';
+#endif
+
+  // The child inherits the working folder; the test runner's own is restored afterwards.
+  const fs::path previous = fs::current_path();
+  fs::current_path(work_);
+  const int raw = std::system(command.c_str());
+  fs::current_path(previous);
+
+  Outcome outcome;
+  outcome.status = decodeStatus(raw);
+  if (!options.stdoutTo) {
+    outcome.out = readFile(outFile);
+  }
+  outcome.err = readFile(errFile);
+  return outcome;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + file.string());
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + file.string());
+  }
+}
+
+std::optional<fs::path> findTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) {
+    return std::nullopt;
+  }
+#ifdef _WIN32
+  const char separator = ';';
+#else
+  const char separator = ':';
+#endif
+  std::istringstream folders(path);
+  for (std::string folder; std::getline(folders, folder, separator);) {
+    const fs::path candidate = fs::path(folder) / name;
+    std::error_code ignored;
+    if (!folder.empty() && fs::is_regular_file(candidate, ignored)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
+}
+
+}  // namespace support

@@ -17,9 +17,19 @@ namespace fs = std::filesystem;
 namespace support {
 namespace {
 
-// Quoting that both /bin/sh and cmd.exe read the same way for the plain paths and words the
-// tests pass.
-std::string quoted(const std::string& word) { return '"' + word + '"'; }
+// One word of the command line, as the platform's shell reads it back.
+std::string quoted(const std::string& word) {
+#ifdef _WIN32
+  // cmd.exe has no escape inside quotes; the tests pass no quote characters on Windows.
+  return '"' + word + '"';
+#else
+  std::string result = "'";
+  for (const char c : word) {
+    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return result + "'";
+#endif
+}
 
 int decodeStatus(int raw) {
 #ifdef _WIN32

@@ -1,0 +1,54 @@
+# The two builds of colsum/col.cpp. What the programs measure depends on how the traversal is
+# compiled, so every flag that decides it is stated here, once, on the targets below.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-loop-interchange have_no_loop_interchange)
+
+add_library(matrix_codegen INTERFACE)
+target_compile_options(matrix_codegen INTERFACE
+  # Optimised in every build type: an unoptimised traversal measures the compiler, not memory.
+  -O2
+  # Baseline x86-64: additions are 128-bit SSE2 with four 32-bit lanes, never AVX.
+  -march=x86-64 -mtune=generic
+  # Automatic vectorisation of every loop that pays, not only the cheapest ones -O2 takes.
+  -ftree-vectorize
+  # Interchange turns colSum into row order; compilers without the switch do not interchange.
+  $<$<BOOL:${have_no_loop_interchange}>:-fno-loop-interchange>)
+
+# Fast-math at compile time and at link time, where the driver adds the toolchain's start-up
+# object (crtfastmath.o) that sets flush-to-zero and denormals-are-zero in MXCSR before main.
+add_library(fast_math_mode INTERFACE)
+target_compile_options(fast_math_mode INTERFACE -ffast-math)
+target_link_options(fast_math_mode INTERFACE -ffast-math)
+
+# add_matrix_program(NAME [FAST_MATH]): the program NAME from colsum/col.cpp, and NAME_kernels,
+# the program's own compiled object with its main made weak, for tests to link against: the
+# kernels they check are then the very code the program runs.
+function(add_matrix_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FAST_MATH" "" "")
+  set(mode matrix_codegen)
+  if(arg_FAST_MATH)
+    list(APPEND mode fast_math_mode)
+  endif()
+
+  add_library(${name}_code OBJECT "${PROJECT_SOURCE_DIR}/colsum/col.cpp")
+  target_compile_features(${name}_code PRIVATE cxx_std_20)
+  target_link_libraries(${name}_code PUBLIC ${mode})
+  project_enable_warnings(${name}_code)
+
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${name}_code)
+
+  set(kernels "${CMAKE_CURRENT_BINARY_DIR}/${name}_kernels.o")
+  add_custom_command(OUTPUT "${kernels}"
+    COMMAND "${CMAKE_OBJCOPY}" --weaken-symbol=main $<TARGET_OBJECTS:${name}_code> "${kernels}"
+    DEPENDS ${name}_code $<TARGET_OBJECTS:${name}_code>
+    COMMENT "Weakening main in the object of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_kernels_object DEPENDS "${kernels}")
+  add_library(${name}_kernels OBJECT IMPORTED GLOBAL)
+  set_target_properties(${name}_kernels PROPERTIES
+    IMPORTED_OBJECTS "${kernels}"
+    INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/colsum"
+    INTERFACE_LINK_LIBRARIES "${mode}")
+  add_dependencies(${name}_kernels ${name}_kernels_object)
+endfunction()

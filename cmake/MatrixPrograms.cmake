@@ -33,10 +33,11 @@ function(add_matrix_program name)
   add_library(${name}_code OBJECT "${PROJECT_SOURCE_DIR}/colsum/col.cpp")
   target_compile_features(${name}_code PRIVATE cxx_std_20)
   target_link_libraries(${name}_code PUBLIC ${mode})
-  project_enable_warnings(${name}_code)
+  project_apply_defaults(${name}_code)
 
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${name}_code)
+  project_apply_defaults(${name})
 
   set(kernels "${CMAKE_CURRENT_BINARY_DIR}/${name}_kernels.o")
   add_custom_command(OUTPUT "${kernels}"

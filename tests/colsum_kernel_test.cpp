@@ -25,16 +25,18 @@ int main(int argc, char** argv) {
 
 namespace {
 
-using Row = int[matrixCols];
+using Row = int[matrixCols];  // NOLINT(*-avoid-c-arrays): a row of the kernels' Matrix type
 constexpr std::size_t elementCount = std::size_t{matrixRows} * matrixCols;
 
 // One heap Matrix shared by every case: 480 MB is too much to make per case.
 Row* sharedMatrix() {
+  // NOLINTNEXTLINE(*-avoid-c-arrays): the Matrix is an array of rows
   static const std::unique_ptr<Row[]> matrix = std::make_unique<Row[]>(matrixRows);
   return matrix.get();
 }
 
-std::span<int> elementsOf(Row* matrix) { return {&matrix[0][0], elementCount}; }
+// The rows lie back to back: the Matrix's elements as one span.
+std::span<int> elementsOf(Row* matrix) { return {std::data(*matrix), elementCount}; }
 
 // The true sum in 64 bits, reduced modulo 2^32 only at the end.
 int referenceSum(std::span<const int> elements) {
@@ -96,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(MyArray, IsZeroAndBothKernelsSumItToZero) {
+  // NOLINTBEGIN(*-pro-bounds-array-to-pointer-decay): the kernels take the Matrix as a pointer
   EXPECT_EQ(rowSum(myArray), 0);
   EXPECT_EQ(colSum(myArray), 0);
+  // NOLINTEND(*-pro-bounds-array-to-pointer-decay)
 }
 
 }  // namespace

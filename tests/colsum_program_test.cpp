@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -76,7 +77,7 @@ TEST_P(MatrixProgramTest, MxcsrWhenMainBegins) {
   const Scratch scratch;
   const auto outcome = runTool(scratch, "gdb",
                                {"-batch", "-nx", "-ex", "break main", "-ex", "run", "-ex",
-                                "printf \"mxcsr=%#x\\n\", $mxcsr", GetParam().path.string()});
+                                R"(printf "mxcsr=%#x\n", $mxcsr)", GetParam().path.string()});
   std::smatch found;
   ASSERT_TRUE(std::regex_search(outcome.out, found, std::regex("mxcsr=0x([0-9a-f]+)")))
       << outcome.out << outcome.err;
@@ -91,10 +92,11 @@ class MatrixTrace {
   static constexpr std::uint64_t pageSize = 4096;
 
   MatrixTrace(const Scratch& scratch, const fs::path& program) {
-    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);  // inherited by perf and the program it starts
+    // Inherited by perf and the program it starts. NOLINTNEXTLINE(*-pro-type-vararg): the API
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     const auto symbols = runTool(scratch, "nm", {program.string()});
     std::smatch found;
-    if (!std::regex_search(symbols.out, found, std::regex("([0-9a-f]+) B myArray\\n"))) {
+    if (!std::regex_search(symbols.out, found, std::regex(R"(([0-9a-f]+) B myArray\n)"))) {
       throw std::runtime_error("no myArray in the symbols of " + program.string());
     }
     const std::uint64_t offset = hex(found[1]);
@@ -106,13 +108,17 @@ class MatrixTrace {
     if (recorded.status != 0 || recorded.out != "0\n") {
       throw std::runtime_error("perf record failed: " + recorded.err);
     }
-    const auto script =
-        runTool(scratch, "perf",
-                {"script", "-i", data.string(), "--show-mmap-events", "-F", "comm,event,addr"});
+    const auto script = runTool(
+        scratch, "perf", {"script", "-i", data.string(), "--show-mmap-events", "-F", "event,addr"});
     parse(script.out, program, offset);
   }
 
+  // Pages in the order the program's reads of myArray first touch them.
   [[nodiscard]] const std::vector<std::uint64_t>& firstTouches() const { return firstTouches_; }
+  // The pages at myArray's ends that it shares with other data, brought in by that data first.
+  [[nodiscard]] const std::unordered_set<std::uint64_t>& sharedPages() const {
+    return sharedPages_;
+  }
 
   // Page index within the Matrix's pages of the byte at this offset from the Matrix's start.
   [[nodiscard]] std::uint64_t pageOfOffset(std::uint64_t byteOffset) const {
@@ -121,9 +127,8 @@ class MatrixTrace {
 
  private:
   void parse(const std::string& script, const fs::path& program, std::uint64_t offset) {
-    const std::string comm = program.filename().string().substr(0, 15);
-    const std::regex mapping("\\[0x([0-9a-f]+)\\(0x[0-9a-f]+\\) @ 0 .*\\]: r..p (.*)$");
-    const std::regex fault("^\\s*(\\S+)\\s+page-faults:\\s+([0-9a-f]+)$");
+    const std::regex mapping(R"(\[0x([0-9a-f]+)\(0x[0-9a-f]+\) @ 0 .*\]: r..p (.*)$)");
+    const std::regex fault(R"(^\s*page-faults:\s+([0-9a-f]+)$)");
     std::unordered_set<std::uint64_t> seen;
     std::istringstream lines(script);
     std::smatch found;
@@ -132,14 +137,23 @@ class MatrixTrace {
         start_ = hex(found[1]) + offset;
         continue;
       }
-      if (start_ == 0 || !std::regex_match(line, found, fault) || found[1] != comm) {
+      // Every fault from the program's mapping on counts, whatever the process is called at
+      // the time: the tail of the last file page is zeroed during exec, under setarch's name.
+      if (start_ == 0 || !std::regex_match(line, found, fault)) {
         continue;
       }
-      const std::uint64_t address = hex(found[2]);
+      const std::uint64_t address = hex(found[1]);
       const std::uint64_t end = start_ + sizeof(myArray);
-      if (address / pageSize >= start_ / pageSize && address < end &&
-          seen.insert(address / pageSize).second) {
-        firstTouches_.push_back(address / pageSize - start_ / pageSize);
+      const std::uint64_t firstPage = start_ / pageSize;
+      if (address / pageSize < firstPage || address / pageSize > (end - 1) / pageSize ||
+          !seen.insert(address / pageSize).second) {
+        continue;
+      }
+      const std::uint64_t page = address / pageSize - firstPage;
+      if (address >= start_ && address < end) {
+        firstTouches_.push_back(page);
+      } else {
+        sharedPages_.insert(page);
       }
     }
     if (start_ == 0) {
@@ -149,6 +163,7 @@ class MatrixTrace {
 
   std::uint64_t start_ = 0;
   std::vector<std::uint64_t> firstTouches_;
+  std::unordered_set<std::uint64_t> sharedPages_;
 };
 
 // The first touches a traversal makes, element by element in the given order.
@@ -181,19 +196,24 @@ TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
   });
   const std::uint64_t pages = trace.pageOfOffset(sizeof(myArray) - 1) + 1;
   ASSERT_EQ(columnOrder.size(), pages);
-  ASSERT_EQ(trace.firstTouches().size(), pages) << "every page of myArray is read";
+  ASSERT_LE(trace.sharedPages().size(), 2U) << "only the end pages are shared with other data";
+  ASSERT_EQ(trace.firstTouches().size() + trace.sharedPages().size(), pages)
+      << "every page of myArray is read";
 
   // One vectorised step may read its few rows in any order (Clang's reads eight rows per step,
   // from the fourth row back); beyond that the first touches follow column order exactly. Row
   // order would put most pages tens of thousands of places away from it.
   constexpr std::uint64_t reorderWindow = 16;
   std::vector<std::uint64_t> predictedIndex(pages);
-  for (std::uint64_t i = 0; i < pages; ++i) {
-    predictedIndex[columnOrder[i]] = i;
+  std::uint64_t index = 0;
+  for (const std::uint64_t page : columnOrder) {
+    if (!trace.sharedPages().contains(page)) {
+      predictedIndex[page] = index++;
+    }
   }
   std::uint64_t worst = 0;
   std::uint64_t worstPage = 0;
-  for (std::uint64_t i = 0; i < pages; ++i) {
+  for (std::uint64_t i = 0; i < trace.firstTouches().size(); ++i) {
     const std::uint64_t page = trace.firstTouches()[i];
     const std::uint64_t expected = predictedIndex[page];
     const std::uint64_t distance = i > expected ? i - expected : expected - i;
@@ -217,7 +237,7 @@ std::vector<Instruction> disassemble(const Scratch& scratch, const fs::path& pro
   const auto dump = runTool(
       scratch, "objdump",
       {"-d", "--no-show-raw-insn", "-M", "att", "--disassemble=" + symbol, program.string()});
-  const std::regex line("^\\s*([0-9a-f]+):\\s+(\\S+)\\s*(.*)$");
+  const std::regex line(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
   std::vector<Instruction> code;
   std::istringstream lines(dump.out);
   std::smatch found;
@@ -232,7 +252,7 @@ std::vector<Instruction> disassemble(const Scratch& scratch, const fs::path& pro
 // The instructions of the innermost loop: the shortest span closed by a backward jump.
 std::vector<Instruction> innermostLoop(const std::vector<Instruction>& code) {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
-  const std::regex target("^([0-9a-f]+)\\b");
+  const std::regex target(R"(^([0-9a-f]+)\b)");
   for (const auto& instruction : code) {
     std::smatch found;
     if (instruction.mnemonic.starts_with('j') && instruction.mnemonic != "jmp" &&
@@ -245,10 +265,10 @@ std::vector<Instruction> innermostLoop(const std::vector<Instruction>& code) {
     }
   }
   std::vector<Instruction> body;
-  for (const auto& instruction : code) {
-    if (best && instruction.address >= best->first && instruction.address <= best->second) {
-      body.push_back(instruction);
-    }
+  if (best) {
+    std::copy_if(code.begin(), code.end(), std::back_inserter(body), [&](const auto& i) {
+      return i.address >= best->first && i.address <= best->second;
+    });
   }
   return body;
 }
@@ -260,13 +280,14 @@ bool readsMemory(const Instruction& instruction) {
 
 std::int64_t displacement(const std::string& operands) {
   std::smatch found;
-  if (std::regex_search(operands, found, std::regex("(-?0x[0-9a-f]+)?\\("))) {
+  if (std::regex_search(operands, found, std::regex(R"((-?0x[0-9a-f]+)?\()"))) {
     return found[1].matched ? std::stoll(found[1], nullptr, 16) : 0;
   }
   return 0;
 }
 
-TEST_P(MatrixProgramTest, TraversalIsVectorisedDownTheRows) {
+// What the compiler made of the traversal, read off its innermost loop.
+TEST_P(MatrixProgramTest, TraversalLoopGoesDownTheRows) {
   REQUIRE_TOOL("objdump");
   const Scratch scratch;
   const std::string colSumSymbol = "_Z6colSumPA30000_i";
@@ -291,33 +312,36 @@ TEST_P(MatrixProgramTest, TraversalIsVectorisedDownTheRows) {
     return std::any_of(loop.begin(), loop.end(),
                        [&](const auto& i) { return i.mnemonic == mnemonic; });
   };
-  const std::string rowStride = "$0x" + [] {
-    std::ostringstream digits;
-    digits << std::hex << matrixCols * sizeof(int);
-    return digits.str();
-  }();
-  ASSERT_TRUE(has("paddd")) << "no 128-bit integer addition in the loop:\n" << listing;
+  constexpr auto rowBytes = static_cast<std::int64_t>(matrixCols * sizeof(int));
+  const bool stepsOneRow = std::any_of(loop.begin(), loop.end(), [&](const auto& i) {
+    std::ostringstream stride;
+    stride << "$0x" << std::hex << rowBytes << ",";
+    return i.mnemonic == "add" && i.operands.starts_with(stride.str());
+  });
 
+  if (TRAVERSAL_SANITIZED) {
+    // A sanitizer checks each element's shadow byte before the read, and so keeps the loop
+    // scalar: one 4-byte element a row, still a row apart.
+    EXPECT_TRUE(stepsOneRow) << listing;
+    EXPECT_NE(listing.find("0x7fff8000("), std::string::npos) << "no shadow check:\n" << listing;
+    EXPECT_FALSE(has("paddd")) << listing;
+    return;
+  }
+  ASSERT_TRUE(has("paddd")) << "no 128-bit integer addition in the loop:\n" << listing;
   const std::string compiler = CXX_COMPILER_ID;
+  // cppcheck-suppress knownConditionTrueFalse ; one compiler per build, and the test says which
   if (compiler == "GNU") {
     // GCC builds four adjacent columns per pass: one 16-byte load per row, a row apart.
     ASSERT_EQ(loads.size(), 1U) << listing;
     EXPECT_TRUE(loads[0].mnemonic == "movdqu" || loads[0].mnemonic == "movdqa") << listing;
-    EXPECT_TRUE(std::any_of(loop.begin(), loop.end(),
-                            [&](const auto& i) {
-                              return i.mnemonic == "add" && i.operands.starts_with(rowStride + ",");
-                            }))
-        << "the load does not step one row:\n"
-        << listing;
+    EXPECT_TRUE(stepsOneRow) << "the load does not step one row:\n" << listing;
   } else if (compiler == "Clang") {
     // Clang vectorises down one column instead: 4-byte loads a whole number of rows apart,
     // packed four to a paddd. Still column order, but not four columns per pass.
     ASSERT_GE(loads.size(), 4U) << listing;
     for (const auto& load : loads) {
       EXPECT_EQ(load.mnemonic, "movd") << listing;
-      EXPECT_EQ(displacement(load.operands) % static_cast<std::int64_t>(matrixCols * sizeof(int)),
-                0)
-          << load.operands;
+      EXPECT_EQ(displacement(load.operands) % rowBytes, 0) << load.operands;
     }
   } else {
     FAIL() << "no expectation for the compiler " << compiler << ":\n" << listing;

@@ -10,13 +10,27 @@
 
 namespace {
 
-// Captures what printVec writes to std::cout.
+// Sends std::cout into a string for as long as it lives.
+class CapturedCout {
+ public:
+  CapturedCout() : console_(std::cout.rdbuf(captured_.rdbuf())) {}
+  CapturedCout(const CapturedCout&) = delete;
+  CapturedCout& operator=(const CapturedCout&) = delete;
+  CapturedCout(CapturedCout&&) = delete;
+  CapturedCout& operator=(CapturedCout&&) = delete;
+  ~CapturedCout() { std::cout.rdbuf(console_); }
+
+  [[nodiscard]] std::string text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* console_;
+};
+
 std::string listing(const std::vector<int>& vec, const char* label) {
-  std::ostringstream captured;
-  std::streambuf* const console = std::cout.rdbuf(captured.rdbuf());
+  const CapturedCout captured;
   printVec(vec, label);
-  std::cout.rdbuf(console);
-  return captured.str();
+  return captured.text();
 }
 
 struct ListingCase {
@@ -49,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Listings, PrintVecTest,
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PrintVec, LeavesTheCallersVectorUnchanged) {
-  const std::vector<int> original{9, 3, 7, 8, 8, 6, 8, 2, 2, 5};
-  std::vector<int> callers = original;
-  listing(callers, "vec1");
-  EXPECT_EQ(callers, original);
+  std::vector<int> callers{9, 3, 7, 8, 8, 6, 8, 2, 2, 5};
+  const CapturedCout captured;
+  printVec(callers, "vec1");
+  EXPECT_EQ(callers, (std::vector<int>{9, 3, 7, 8, 8, 6, 8, 2, 2, 5}));
 }
 
 }  // namespace

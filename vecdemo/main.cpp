@@ -17,8 +17,8 @@ namespace {
 
 // One line on standard error: what failed and the system's reason for it.
 void reportFailure(const char* what, int error) {
-  std::fprintf(stderr, "vecdemo: %s: %s\n", what,
-               error != 0 ? std::strerror(error) : "unknown error");
+  std::cerr << "vecdemo: " << what << ": " << (error != 0 ? std::strerror(error) : "unknown error")
+            << '\n';
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "program_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -47,11 +48,7 @@ std::string uniqueName() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
                                      : std::string("scratch");
-  for (char& c : name) {
-    if (c == '/') {
-      c = '_';
-    }
-  }
+  std::replace(name.begin(), name.end(), '/', '_');
 #ifdef _WIN32
   const long pid = 0;
 #else
@@ -62,13 +59,7 @@ std::string uniqueName() {
 
 }  // namespace
 
-fs::path Scratch::scratchRoot() {
-#ifdef TEST_SCRATCH_ROOT
-  return fs::path(TEST_SCRATCH_ROOT);
-#else
-  return fs::temp_directory_path() / "access_order-tests";
-#endif
-}
+fs::path Scratch::scratchRoot() { return {TEST_SCRATCH_ROOT}; }
 
 Scratch::Scratch(const fs::path& root) : base_(root / uniqueName()), work_(base_ / "work") {
   fs::remove_all(base_);

@@ -29,13 +29,16 @@ class Scratch {
   explicit Scratch(const std::filesystem::path& root = scratchRoot());
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
+  Scratch(Scratch&&) = delete;
+  Scratch& operator=(Scratch&&) = delete;
   ~Scratch();
 
   // Where the program runs; the captured streams live beside it, not in it.
   [[nodiscard]] const std::filesystem::path& work() const { return work_; }
 
-  Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args = {},
-              const RunOptions& options = {}) const;
+  [[nodiscard]] Outcome run(const std::filesystem::path& program,
+                            const std::vector<std::string>& args = {},
+                            const RunOptions& options = {}) const;
 
   static std::filesystem::path scratchRoot();
 

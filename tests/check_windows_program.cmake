@@ -1,4 +1,5 @@
 # cmake -DOBJDUMP=... -DPROGRAM=... -P check_windows_program.cmake
+cmake_minimum_required(VERSION 3.25)
 # Fails unless PROGRAM is a PE32 console program for Intel 80386 that imports nothing but
 # Windows system DLLs and the C runtime, so that it starts on a stock Windows.
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)

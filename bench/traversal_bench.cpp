@@ -29,7 +29,7 @@ constexpr std::int64_t elementCount = std::int64_t{matrixRows} * matrixCols;
 std::int64_t minorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
+  return usage.ru_minflt;  // NOLINT(*-pro-type-union-access): glibc declares it in a union
 }
 
 // The counters every benchmark reports: bytes per second, nanoseconds per element and minor
@@ -59,13 +59,14 @@ class Counted {
 // myArray once read: every page mapped to the kernel's one zero page. Reading it again costs
 // TLB misses, not memory traffic.
 Row* zeroPageMatrix() {
-  static Row* const matrix = [] {
-    // NOLINTNEXTLINE(*-pro-bounds-array-to-pointer-decay): the kernels take a pointer to rows
-    Row* rows = myArray;
+  // NOLINTNEXTLINE(*-pro-bounds-array-to-pointer-decay): the kernels take a pointer to rows
+  Row* const rows = myArray;
+  static const bool mapped = [rows] {
     benchmark::DoNotOptimize(rowSum(rows));
-    return rows;
+    return true;
   }();
-  return matrix;
+  benchmark::DoNotOptimize(mapped);
+  return rows;
 }
 
 // A heap Matrix of random contents: every page written, so a pass reads real memory.
@@ -135,7 +136,7 @@ void BM_sequentialRead(benchmark::State& state) {
   const Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(rows);
-    benchmark::DoNotOptimize(readAll(std::data(rows[0]), elementCount));
+    benchmark::DoNotOptimize(readAll(std::data(*rows), elementCount));
     benchmark::ClobberMemory();
   }
 }

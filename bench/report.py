@@ -137,12 +137,12 @@ def render_plot(found, ratios, path):
     names = [name for name in KERNELS if name != "BM_firstTouch"]
     rates = [found[name]["median"]["bytes_per_second"] / 1e9 for name in names]
     bars = right.barh([name.removeprefix("BM_") for name in names], rates, color="#7f9fbf")
-    right.axvline(limit, color="#c0504d", linestyle="--", label="read limit")
-    right.bar_label(bars, fmt="%.1f")
+    right.axvline(limit, color="#c0504d", linestyle="--")
+    right.bar_label(bars, fmt="%.1f", padding=3)
+    right.set_xlim(0, max(rates) * 1.15)
     right.set_xlabel("GB/s")
-    right.set_title("Bandwidth against the single-core read limit")
+    right.set_title("Bandwidth; dashed: the single-core read limit")
     right.invert_yaxis()
-    right.legend(loc="center right")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
 

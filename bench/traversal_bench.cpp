@@ -15,7 +15,6 @@
 #include <numeric>
 #include <random>
 #include <span>
-#include <stdexcept>
 
 #include "col.hpp"
 
@@ -131,15 +130,9 @@ std::uint32_t readAll(const int* data, std::int64_t count) {
   return std::accumulate(parts.begin(), parts.end(), std::uint32_t{0});
 }
 
-void BM_sequentialRead(benchmark::State& state) {
-  Row* rows = writtenMatrix();
-  const Counted counted(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(rows);
-    benchmark::DoNotOptimize(readAll(std::data(*rows), elementCount));
-    benchmark::ClobberMemory();
-  }
-}
+int readMatrix(Row* rows) { return static_cast<int>(readAll(std::data(*rows), elementCount)); }
+
+void BM_sequentialRead(benchmark::State& state) { traverse(state, readMatrix, writtenMatrix); }
 
 // What a run of colsum pays before its pass can read anything: a fresh zero-filled region of
 // the Matrix's size, one read per page (each a fault that maps the zero page), and its unmapping
@@ -162,7 +155,6 @@ void BM_firstTouch(benchmark::State& state) {
   }
 }
 
-// Spread over repetitions comes from the library's own "cv" aggregate.
 void inMilliseconds(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond);
 }

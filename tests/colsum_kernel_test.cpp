@@ -16,6 +16,7 @@
 #include <string>
 
 #include "col.hpp"
+#include "program_run.hpp"
 
 // The program's main is weak in its object; this one runs the tests instead.
 int main(int argc, char** argv) {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  [&] { return any(generator); });
                                  },
                                  std::nullopt}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    support::ParamName());
 
 TEST(MyArray, IsZeroAndBothKernelsSumItToZero) {
   // NOLINTBEGIN(*-pro-bounds-array-to-pointer-decay): the kernels take the Matrix as a pointer

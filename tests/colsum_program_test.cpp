@@ -166,17 +166,18 @@ class MatrixTrace {
   std::unordered_set<std::uint64_t> sharedPages_;
 };
 
-// The first touches a traversal makes, element by element in the given order.
-template <typename Offsets>
-std::vector<std::uint64_t> predictedFirstTouches(const MatrixTrace& trace, Offsets&& walk) {
+// The pages in the order a pass down each column, then the next, first touches them.
+std::vector<std::uint64_t> columnOrderFirstTouches(const MatrixTrace& trace) {
   std::vector<std::uint64_t> order;
   std::unordered_set<std::uint64_t> seen;
-  walk([&](std::uint64_t row, std::uint64_t col) {
-    const std::uint64_t page = trace.pageOfOffset((row * matrixCols + col) * sizeof(int));
-    if (seen.insert(page).second) {
-      order.push_back(page);
+  for (std::uint64_t col = 0; col < matrixCols; ++col) {
+    for (std::uint64_t row = 0; row < matrixRows; ++row) {
+      const std::uint64_t page = trace.pageOfOffset((row * matrixCols + col) * sizeof(int));
+      if (seen.insert(page).second) {
+        order.push_back(page);
+      }
     }
-  });
+  }
   return order;
 }
 
@@ -187,13 +188,7 @@ TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
   const Scratch scratch;
   const MatrixTrace trace(scratch, GetParam().path);
 
-  const auto columnOrder = predictedFirstTouches(trace, [](auto&& visit) {
-    for (std::uint64_t col = 0; col < matrixCols; ++col) {
-      for (std::uint64_t row = 0; row < matrixRows; ++row) {
-        visit(row, col);
-      }
-    }
-  });
+  const auto columnOrder = columnOrderFirstTouches(trace);
   const std::uint64_t pages = trace.pageOfOffset(sizeof(myArray) - 1) + 1;
   ASSERT_EQ(columnOrder.size(), pages);
   ASSERT_LE(trace.sharedPages().size(), 2U) << "only the end pages are shared with other data";
@@ -349,7 +344,7 @@ TEST_P(MatrixProgramTest, TraversalLoopGoesDownTheRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MatrixProgramTest, ::testing::Values(colsum, colsumFastmath),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                         support::ParamName());
 
 TEST(MatrixPrograms, PrintTheSameBytes) {
   const Scratch scratch;

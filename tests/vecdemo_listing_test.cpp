@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "print_vec.hpp"
+#include "program_run.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Listings, PrintVecTest,
                                                        {-12, 0, INT_MIN, INT_MAX},
                                                        "n",
                                                        "n = -12 0 -2147483648 2147483647 \n"}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                         support::ParamName());
 
 TEST(PrintVec, LeavesTheCallersVectorUnchanged) {
   std::vector<int> callers{9, 3, 7, 8, 8, 6, 8, 2, 2, 5};

@@ -69,11 +69,6 @@ struct Named {
   friend void PrintTo(const Named& param, std::ostream* os) { *os << param.name; }
 };
 
-template <typename Value>
-std::string caseName(const ::testing::TestParamInfo<Named<Value>>& testInfo) {
-  return testInfo.param.name;
-}
-
 class VecdemoArgsTest : public ::testing::TestWithParam<Named<std::vector<std::string>>> {};
 
 TEST_P(VecdemoArgsTest, PrintsTwoLinesAndDumpsFortyBytes) {
@@ -88,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Named<std::vector<std::string>>{"None", {}},
                       Named<std::vector<std::string>>{"Several", {"vecWrite.bin", "--help", "-1"}},
                       Named<std::vector<std::string>>{"OtherFileName", {"out.bin"}}),
-    caseName<std::vector<std::string>>);
+    support::ParamName());
 
 class VecdemoOldDumpTest : public ::testing::TestWithParam<Named<std::string>> {};
 
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(OldDumps, VecdemoOldDumpTest,
                                            Named<std::string>{"Shorter", "abc"},
                                            Named<std::string>{"OneByteLonger",
                                                               std::string(41, '\0')}),
-                         caseName<std::string>);
+                         support::ParamName());
 
 TEST(Vecdemo, TwoRunsLeaveTheSameFile) {
   const Scratch scratch;

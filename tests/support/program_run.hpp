@@ -56,6 +56,14 @@ std::optional<std::filesystem::path> findTool(const std::string& name);
 // True where the run is CI's: there a test whose tool is missing must fail, not skip.
 bool inCi();
 
+// Names each case of a parameterised test after its parameter's `name`.
+struct ParamName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& testInfo) const {
+    return testInfo.param.name;
+  }
+};
+
 }  // namespace support
 
 // Skips the test when a tool it drives is missing, except in CI, where that fails it.

@@ -11,10 +11,25 @@
 
 namespace {
 
+// A string buffer that keeps what it held each time the stream was flushed into it.
+class SyncRecordingBuffer : public std::stringbuf {
+ public:
+  [[nodiscard]] const std::vector<std::string>& textAtEachSync() const { return syncs_; }
+
+ protected:
+  int sync() override {
+    syncs_.push_back(str());
+    return std::stringbuf::sync();
+  }
+
+ private:
+  std::vector<std::string> syncs_;
+};
+
 // Sends std::cout into a string for as long as it lives.
 class CapturedCout {
  public:
-  CapturedCout() : console_(std::cout.rdbuf(captured_.rdbuf())) {}
+  CapturedCout() : console_(std::cout.rdbuf(&captured_)) {}
   CapturedCout(const CapturedCout&) = delete;
   CapturedCout& operator=(const CapturedCout&) = delete;
   CapturedCout(CapturedCout&&) = delete;
@@ -22,9 +37,12 @@ class CapturedCout {
   ~CapturedCout() { std::cout.rdbuf(console_); }
 
   [[nodiscard]] std::string text() const { return captured_.str(); }
+  [[nodiscard]] const std::vector<std::string>& textAtEachSync() const {
+    return captured_.textAtEachSync();
+  }
 
  private:
-  std::ostringstream captured_;
+  SyncRecordingBuffer captured_;
   std::streambuf* console_;
 };
 
@@ -62,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Listings, PrintVecTest,
                                                        "n",
                                                        "n = -12 0 -2147483648 2147483647 \n"}),
                          support::ParamName());
+
+// The line is flushed before printVec returns, so a program that dies after the call has
+// still delivered it.
+TEST(PrintVec, FlushesTheWholeLineBeforeItReturns) {
+  const CapturedCout captured;
+  printVec({9, 3, 7}, "vec1");
+  ASSERT_FALSE(captured.textAtEachSync().empty()) << "never flushed";
+  EXPECT_EQ(captured.textAtEachSync().back(), "vec1 = 9 3 7 \n");
+}
 
 TEST(PrintVec, LeavesTheCallersVectorUnchanged) {
   std::vector<int> callers{9, 3, 7, 8, 8, 6, 8, 2, 2, 5};

@@ -13,6 +13,9 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
 #endif
 
 namespace fs = std::filesystem;
@@ -118,30 +121,71 @@ TEST(VecdemoFaults, NameHeldByAFolder) {
 
 #ifndef _WIN32
 
+// A folder of its own in the system's temporary folder that every user may enter, removed with
+// everything in it afterwards.
+class SharedTempFolder {
+ public:
+  SharedTempFolder() {
+    std::string name = (fs::temp_directory_path() / "access_order-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+    }
+    path_ = name;
+    fs::permissions(path_, readAndEnter);
+  }
+  SharedTempFolder(const SharedTempFolder&) = delete;
+  SharedTempFolder& operator=(const SharedTempFolder&) = delete;
+  SharedTempFolder(SharedTempFolder&&) = delete;
+  SharedTempFolder& operator=(SharedTempFolder&&) = delete;
+  ~SharedTempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  static constexpr auto readAndEnter = fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec;
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 TEST(VecdemoFaults, FolderWithoutWritePermission) {
   // Root ignores permission bits, so as root the program runs as nobody; that user must reach
-  // the program and the folder, hence a world-readable scratch root and a copy of the program.
+  // the program and the folder, which the build tree may not let it: hence a folder in the
+  // system's temporary folder and a copy of the program there.
   std::vector<std::string> asNobody;
   if (::geteuid() == 0) {
-    REQUIRE_TOOL("setpriv");
+    REQUIRE(support::tool("setpriv"));
     asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
-  const fs::path root = fs::temp_directory_path() / "access_order-unprivileged";
-  fs::create_directories(root);
-  constexpr auto readAndEnter = fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec;
-  fs::permissions(root, readAndEnter);
-  const Scratch scratch(root);
-  fs::permissions(scratch.work().parent_path(), readAndEnter);
+  const SharedTempFolder shared;
+  const Scratch scratch(shared.path());
+  fs::permissions(scratch.work().parent_path(), SharedTempFolder::readAndEnter);
   const fs::path program = scratch.work().parent_path() / "vecdemo";
   fs::copy_file(vecdemo, program);
   fs::permissions(scratch.work(), fs::perms::owner_write, fs::perm_options::remove);
 
-  const auto outcome = scratch.run(program, {}, {.prefix = asNobody, .stdoutTo = std::nullopt});
+  const auto outcome = scratch.run(program, {}, support::withPrefix(asNobody));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, consoleText);
   expectFailureLine(outcome.err, "cannot open vecWrite.bin", EACCES);
+  EXPECT_FALSE(fs::exists(dumpIn(scratch)));
+}
+
+// Both lines are flushed before the dump is opened: a run stopped and killed at that fopen has
+// already delivered them whole, and written no dump.
+TEST(Vecdemo, FlushesBothLinesBeforeOpeningTheDump) {
+  REQUIRE(support::tool("gdb"));
+  const Scratch scratch;
+  const auto gdb =
+      scratch.run(support::findTool("gdb").value(),
+                  {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
+                   "run > listing.txt", "-ex", "kill", vecdemo.string()});
+  ASSERT_NE(gdb.out.find("Breakpoint 1, "), std::string::npos) << gdb.out << gdb.err;
+  EXPECT_EQ(support::readFile(scratch.work() / "listing.txt"), consoleText);
   EXPECT_FALSE(fs::exists(dumpIn(scratch)));
 }
 
@@ -154,13 +198,29 @@ TEST(VecdemoFaults, DumpOnAFullDevice) {
   expectFailureLine(outcome.err, "cannot close vecWrite.bin", ENOSPC);
 }
 
-TEST(VecdemoFaults, StandardOutputOnAFullDevice) {
+struct FailingOutput {
+  const char* name;
+  support::RunOptions options;
+  int error;
+
+  friend void PrintTo(const FailingOutput& param, std::ostream* os) { *os << param.name; }
+};
+
+class VecdemoFailingOutputTest : public ::testing::TestWithParam<FailingOutput> {};
+
+TEST_P(VecdemoFailingOutputTest, ReportsItAndStillWritesTheDump) {
   const Scratch scratch;
-  const auto outcome = scratch.run(vecdemo, {}, {.prefix = {}, .stdoutTo = "/dev/full"});
-  EXPECT_EQ(outcome.status, 1);
-  expectFailureLine(outcome.err, "cannot write to standard output", ENOSPC);
+  const auto outcome = scratch.run(vecdemo, {}, GetParam().options);
+  EXPECT_EQ(outcome.status, 1) << "a status over 128 is the shell's for a signal that killed it";
+  expectFailureLine(outcome.err, "cannot write to standard output", GetParam().error);
   EXPECT_EQ(support::readFile(dumpIn(scratch)), dumpBytes) << "the dump is still written whole";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardOutput, VecdemoFailingOutputTest,
+    ::testing::Values(FailingOutput{"OnAFullDevice", support::withStdoutTo("/dev/full"), ENOSPC},
+                      FailingOutput{"PipeWithoutReader", support::withStdoutToClosedPipe(), EPIPE}),
+    support::ParamName());
 
 #endif
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,11 @@ void reportFailure(const char* what, int error) {
 }  // namespace
 
 int main() {
+#ifdef SIGPIPE
+  // A reader that has gone must not take the dump with it: a write to a closed pipe then fails
+  // with EPIPE like any other failing standard output, instead of killing the program.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::array sample{9, 3, 7, 8, 8, 6, 8, 2, 2, 5};
   const int vecLen = 10;
   int status = EXIT_SUCCESS;

@@ -1,7 +1,9 @@
 #include "program_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,9 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <system_error>
 #endif
 
 namespace fs = std::filesystem;
@@ -57,6 +62,39 @@ std::string uniqueName() {
   return name + "-" + std::to_string(pid) + "-" + std::to_string(counter++);
 }
 
+#ifndef _WIN32
+// For as long as it lives: the write end of a pipe without a reader, as descriptor `number`
+// for the commands std::system starts, and SIGPIPE at its default action, which a child inherits
+// (a test runner may ignore it, and an ignored signal stays ignored across exec).
+class ClosedPipe {
+ public:
+  static constexpr int number = 9;  // a one-digit descriptor, which every shell redirects
+
+  ClosedPipe() {
+    std::array<int, 2> ends{};
+    if (::pipe(ends.data()) != 0 || ::dup2(ends[1], number) != number) {
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    ::close(ends[0]);
+    if (ends[1] != number) {
+      ::close(ends[1]);
+    }
+    previous_ = std::signal(SIGPIPE, SIG_DFL);
+  }
+  ClosedPipe(const ClosedPipe&) = delete;
+  ClosedPipe& operator=(const ClosedPipe&) = delete;
+  ClosedPipe(ClosedPipe&&) = delete;
+  ClosedPipe& operator=(ClosedPipe&&) = delete;
+  ~ClosedPipe() {
+    std::signal(SIGPIPE, previous_);
+    ::close(number);
+  }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+#endif
+
 }  // namespace
 
 fs::path Scratch::scratchRoot() { return {TEST_SCRATCH_ROOT}; }
@@ -85,7 +123,18 @@ Outcome Scratch::run(const fs::path& program, const std::vector<std::string>& ar
   for (const auto& arg : args) {
     command += ' ' + quoted(arg);
   }
-  command += " >" + quoted(outFile.string()) + " 2>" + quoted(errFile.string());
+#ifndef _WIN32
+  std::optional<ClosedPipe> closedPipe;
+  if (options.stdoutToClosedPipe) {
+    closedPipe.emplace();
+    command += " >&" + std::to_string(ClosedPipe::number);
+  } else {
+    command += " >" + quoted(outFile.string());
+  }
+#else
+  command += " >" + quoted(outFile.string());
+#endif
+  command += " 2>" + quoted(errFile.string());
 #ifdef _WIN32
   // cmd.exe /c drops the first and last quote of a line that starts with one.
   command = '"' + command + '"';
@@ -99,7 +148,7 @@ Outcome Scratch::run(const fs::path& program, const std::vector<std::string>& ar
 
   Outcome outcome;
   outcome.status = decodeStatus(raw);
-  if (!options.stdoutTo) {
+  if (!options.stdoutTo && !options.stdoutToClosedPipe) {
     outcome.out = readFile(outFile);
   }
   outcome.err = readFile(errFile);
@@ -146,6 +195,13 @@ std::optional<fs::path> findTool(const std::string& name) {
 bool inCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
+}
+
+Requirement tool(const std::string& name) {
+  if (findTool(name)) {
+    return {};
+  }
+  return {.met = false, .unmetBecause = "required tool not on PATH: " + name};
 }
 
 }  // namespace support

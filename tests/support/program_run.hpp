@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -21,7 +22,20 @@ struct Outcome {
 struct RunOptions {
   std::vector<std::string> prefix;  // e.g. a wrapper that runs the program as another user
   std::optional<std::filesystem::path> stdoutTo;  // standard output here instead of captured
+  // POSIX only: standard output is a pipe whose reader has gone before the program starts, and
+  // SIGPIPE has its default action, as for a program run under a shell by a terminal.
+  bool stdoutToClosedPipe = false;
 };
+
+inline RunOptions withPrefix(std::vector<std::string> prefix) {
+  return {.prefix = std::move(prefix), .stdoutTo = std::nullopt, .stdoutToClosedPipe = false};
+}
+inline RunOptions withStdoutTo(std::filesystem::path file) {
+  return {.prefix = {}, .stdoutTo = std::move(file), .stdoutToClosedPipe = false};
+}
+inline RunOptions withStdoutToClosedPipe() {
+  return {.prefix = {}, .stdoutTo = std::nullopt, .stdoutToClosedPipe = true};
+}
 
 // A fresh empty folder per test, under the build tree's scratch root, removed afterwards.
 class Scratch {
@@ -53,8 +67,17 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // The full path of a tool found on PATH, if any.
 std::optional<std::filesystem::path> findTool(const std::string& name);
 
-// True where the run is CI's: there a test whose tool is missing must fail, not skip.
+// True where the run is CI's: there a test that cannot run must fail, not skip.
 bool inCi();
+
+// What a test needs of the machine, and what to do where it is not there.
+struct Requirement {
+  bool met = true;
+  std::string unmetBecause;
+};
+
+// The tool on PATH.
+Requirement tool(const std::string& name);
 
 // Names each case of a parameterised test after its parameter's `name`.
 struct ParamName {
@@ -66,14 +89,16 @@ struct ParamName {
 
 }  // namespace support
 
-// Skips the test when a tool it drives is missing, except in CI, where that fails it.
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): GTEST_SKIP and FAIL return from the test body.
-#define REQUIRE_TOOL(name)                                 \
-  do {                                                     \
-    if (!support::findTool(name)) {                        \
-      if (support::inCi()) {                               \
-        FAIL() << "required tool not on PATH: " << (name); \
-      }                                                    \
-      GTEST_SKIP() << "tool not on PATH: " << (name);      \
-    }                                                      \
+// Skips the test when the machine does not meet the requirement, except in CI, where that
+// fails it. A macro, since GTEST_SKIP and FAIL return from the test body.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
+#define REQUIRE(requirement)                              \
+  do {                                                    \
+    const support::Requirement required_ = (requirement); \
+    if (!required_.met) {                                 \
+      if (support::inCi()) {                              \
+        FAIL() << required_.unmetBecause;                 \
+      }                                                   \
+      GTEST_SKIP() << required_.unmetBecause;             \
+    }                                                     \
   } while (false)

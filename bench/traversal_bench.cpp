@@ -20,7 +20,7 @@
 
 namespace {
 
-using Row = int[matrixCols];  // NOLINT(*-avoid-c-arrays): a row of the kernels' Matrix type
+using Row = int[matrixCols];  // a row of the kernels' Matrix type
 using Kernel = int (*)(Row*);
 constexpr std::int64_t matrixBytes = sizeof(myArray);
 constexpr std::int64_t elementCount = std::int64_t{matrixRows} * matrixCols;
@@ -28,7 +28,7 @@ constexpr std::int64_t elementCount = std::int64_t{matrixRows} * matrixCols;
 std::int64_t minorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;  // NOLINT(*-pro-type-union-access): glibc declares it in a union
+  return usage.ru_minflt;
 }
 
 // The counters every benchmark reports: bytes per second, nanoseconds per element and minor
@@ -58,9 +58,8 @@ class Counted {
 // myArray once read: every page mapped to the kernel's one zero page. Reading it again costs
 // TLB misses, not memory traffic.
 Row* zeroPageMatrix() {
-  // NOLINTNEXTLINE(*-pro-bounds-array-to-pointer-decay): the kernels take a pointer to rows
   Row* const rows = myArray;
-  static const bool mapped = [rows] {
+  static bool mapped = [rows] {
     benchmark::DoNotOptimize(rowSum(rows));
     return true;
   }();
@@ -70,13 +69,12 @@ Row* zeroPageMatrix() {
 
 // A heap Matrix of random contents: every page written, so a pass reads real memory.
 Row* writtenMatrix() {
-  // NOLINTNEXTLINE(*-avoid-c-arrays): the Matrix is an array of rows
   static const std::unique_ptr<Row[]> matrix = [] {
-    auto rows = std::make_unique<Row[]>(matrixRows);  // NOLINT(*-avoid-c-arrays): as above
+    auto rows = std::make_unique<Row[]>(matrixRows);
     std::span<int> elements(std::data(rows[0]), static_cast<std::size_t>(elementCount));
     std::mt19937 generator(20261220);
     std::uniform_int_distribution<int> any;
-    std::generate(elements.begin(), elements.end(), [&] { return any(generator); });
+    std::ranges::generate(elements, [&] { return any(generator); });
     return rows;
   }();
   return matrix.get();
@@ -101,7 +99,7 @@ void BM_colSum(benchmark::State& state, Row* (*matrix)()) { traverse(state, colS
 std::uint32_t readAll(const int* data, std::int64_t count) {
   constexpr std::size_t lanes = 4;
   constexpr std::size_t perBlock = 8;
-  const auto* vectors = reinterpret_cast<const __m128i*>(data);  // NOLINT(*-reinterpret-cast)
+  const auto* vectors = reinterpret_cast<const __m128i*>(data);
   const auto blocks = static_cast<std::size_t>(count) / (lanes * perBlock);
   __m128i s0 = _mm_setzero_si128();
   __m128i s1 = s0;
@@ -111,7 +109,6 @@ std::uint32_t readAll(const int* data, std::int64_t count) {
   __m128i s5 = s0;
   __m128i s6 = s0;
   __m128i s7 = s0;
-  // NOLINTBEGIN(*-pro-bounds-pointer-arithmetic)
   for (const __m128i* v = vectors; v != vectors + blocks * perBlock; v += perBlock) {
     s0 = _mm_add_epi32(s0, _mm_load_si128(v));
     s1 = _mm_add_epi32(s1, _mm_load_si128(v + 1));
@@ -122,11 +119,10 @@ std::uint32_t readAll(const int* data, std::int64_t count) {
     s6 = _mm_add_epi32(s6, _mm_load_si128(v + 6));
     s7 = _mm_add_epi32(s7, _mm_load_si128(v + 7));
   }
-  // NOLINTEND(*-pro-bounds-pointer-arithmetic)
   const __m128i total = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(s0, s1), _mm_add_epi32(s2, s3)),
                                       _mm_add_epi32(_mm_add_epi32(s4, s5), _mm_add_epi32(s6, s7)));
   std::array<std::uint32_t, lanes> parts{};
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(parts.data()), total);  // NOLINT(*-reinterpret-cast)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(parts.data()), total);
   return std::accumulate(parts.begin(), parts.end(), std::uint32_t{0});
 }
 
@@ -149,7 +145,8 @@ void BM_firstTouch(benchmark::State& state) {
     }
     const auto* bytesOfRegion = static_cast<const volatile unsigned char*>(region);
     for (std::size_t offset = 0; offset < bytes; offset += page) {
-      benchmark::DoNotOptimize(bytesOfRegion[offset]);  // NOLINT(*-pro-bounds-pointer-arithmetic)
+      unsigned char byte = bytesOfRegion[offset];
+      benchmark::DoNotOptimize(byte);
     }
     munmap(region, bytes);
   }

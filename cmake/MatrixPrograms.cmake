@@ -2,6 +2,15 @@
 # compiled, so every flag that decides it is stated here, once, on the targets below.
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-fno-loop-interchange have_no_loop_interchange)
+if(NOT have_no_loop_interchange)
+  check_cxx_compiler_flag("-mllvm -enable-loopinterchange=false" have_llvm_loop_interchange_option)
+  # Clang before 15 takes the option once only, so one already in the flags cannot be overridden.
+  if(NOT have_llvm_loop_interchange_option AND CMAKE_CXX_FLAGS MATCHES "enable-loopinterchange")
+    message(FATAL_ERROR "CMAKE_CXX_FLAGS sets -enable-loopinterchange, which turns colSum into "
+      "row order, and ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} cannot take the "
+      "option a second time to switch it off: leave it out of CMAKE_CXX_FLAGS")
+  endif()
+endif()
 
 add_library(matrix_codegen INTERFACE)
 target_compile_options(matrix_codegen INTERFACE
@@ -11,8 +20,10 @@ target_compile_options(matrix_codegen INTERFACE
   -march=x86-64 -mtune=generic
   # Automatic vectorisation of every loop that pays, not only the cheapest ones -O2 takes.
   -ftree-vectorize
-  # Interchange turns colSum into row order; compilers without the switch do not interchange.
-  $<$<BOOL:${have_no_loop_interchange}>:-fno-loop-interchange>)
+  # Interchange turns colSum into row order: off through the driver's switch where it has one
+  # (GCC), else through the optimiser's own option for the pass (Clang, whose driver has none).
+  $<$<BOOL:${have_no_loop_interchange}>:-fno-loop-interchange>
+  $<$<BOOL:${have_llvm_loop_interchange_option}>:SHELL:-mllvm -enable-loopinterchange=false>)
 
 # Fast-math at compile time and at link time, where the driver adds the toolchain's start-up
 # object (crtfastmath.o) that sets flush-to-zero and denormals-are-zero in MXCSR before main.

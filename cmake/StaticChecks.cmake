@@ -1,7 +1,15 @@
 # Formatting, clang-tidy and cppcheck over every C++ source of the project, as CTest tests.
 # Each tool is required: a configuration that asks for the checks cannot pass without them.
-find_program(CLANG_FORMAT clang-format REQUIRED)
-find_program(RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14 REQUIRED)
+# Under Clang, the Clang tools of the compiler's own version come first, so that each Clang
+# preset checks with its own release of them.
+set(clang_tools_suffix "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  string(REGEX MATCH "^[0-9]+" clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  set(clang_tools_suffix "-${clang_major}")
+endif()
+find_program(CLANG_FORMAT NAMES clang-format${clang_tools_suffix} clang-format REQUIRED)
+find_program(CLANG_TIDY NAMES clang-tidy${clang_tools_suffix} clang-tidy REQUIRED)
+find_program(RUN_CLANG_TIDY NAMES run-clang-tidy${clang_tools_suffix} run-clang-tidy REQUIRED)
 find_program(CPPCHECK cppcheck REQUIRED)
 
 if(NOT CMAKE_EXPORT_COMPILE_COMMANDS)
@@ -15,7 +23,7 @@ add_test(NAME clang_format COMMAND "${CLANG_FORMAT}" --dry-run --Werror ${projec
 
 # Every translation unit of the compile database that is the project's own.
 add_test(NAME clang_tidy
-  COMMAND "${RUN_CLANG_TIDY}" -quiet -p "${PROJECT_BINARY_DIR}"
+  COMMAND "${RUN_CLANG_TIDY}" -quiet -clang-tidy-binary "${CLANG_TIDY}" -p "${PROJECT_BINARY_DIR}"
           "^${PROJECT_SOURCE_DIR}/(vecdemo|colsum|tests|bench)/")
 
 add_test(NAME cppcheck

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// NOLINTNEXTLINE(*-avoid-c-arrays,*-avoid-non-const-global-variables): declared in col.hpp
 int myArray[matrixRows][matrixCols];
 
 namespace {
@@ -18,8 +17,6 @@ int asSigned(Accumulator sum) { return static_cast<int>(sum); }
 
 }  // namespace
 
-// NOLINTBEGIN(*-avoid-c-arrays,*-pro-bounds-pointer-arithmetic): the Matrix is indexed
-// through the pointer to its first row that the kernels take
 int rowSum(int (*matrix)[matrixCols]) {
   Accumulator sum = 0;
   for (int row = 0; row < matrixRows; ++row) {
@@ -39,12 +36,9 @@ int colSum(int (*matrix)[matrixCols]) {
   }
   return asSigned(sum);
 }
-// NOLINTEND(*-avoid-c-arrays,*-pro-bounds-pointer-arithmetic)
 
 int main() {
-  // Buffered output only fails for certain when it is flushed. printf's "%d\n", and the Matrix
-  // handed on as a pointer to its first row, are the program's interface:
-  // NOLINTNEXTLINE(*-pro-type-vararg,*-pro-bounds-array-to-pointer-decay)
+  // Buffered output only fails for certain when it is flushed.
   if (std::printf("%d\n", colSum(myArray)) < 0 || std::fflush(stdout) != 0) {
     std::perror("colsum: cannot write to standard output");
     return 1;

@@ -7,11 +7,8 @@ inline constexpr int matrixCols = 30000;
 
 // Zero-initialised static storage that nothing writes. External linkage keeps a compiler from
 // proving it zero and folding the traversal away.
-// NOLINTNEXTLINE(*-avoid-c-arrays,*-avoid-non-const-global-variables): the one static Matrix
 extern int myArray[matrixRows][matrixCols];
 
 // Both return the sum of every element, wrapped modulo 2^32 and read as a signed int.
-// NOLINTBEGIN(*-avoid-c-arrays): the Matrix arrives as a pointer to rows of 30000 ints
 int rowSum(int (*matrix)[matrixCols]);  // along each row, then the next row
 int colSum(int (*matrix)[matrixCols]);  // down each column, then the next column
-// NOLINTEND(*-avoid-c-arrays)

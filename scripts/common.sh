@@ -19,9 +19,11 @@ require_packages() {
     add_i386=true
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    local line="sudo apt-get update && sudo apt-get install -y ${missing[*]}"
-    $add_i386 && line="sudo dpkg --add-architecture i386 && $line"
-    echo "Missing packages. Install them with:" >&2
+    local as_root="" line
+    command -v sudo >/dev/null && as_root="sudo "
+    line="${as_root}apt-get update && ${as_root}apt-get install -y ${missing[*]}"
+    $add_i386 && line="${as_root}dpkg --add-architecture i386 && $line"
+    echo "Missing packages: ${missing[*]}. As root, install them with:" >&2
     echo "  $line" >&2
     exit 1
   fi
@@ -32,3 +34,41 @@ require_packages() {
 }
 
 build_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+# What the test suite drives besides the build tools: the debugger and perf for the proofs on
+# the binaries, the Clang toolchains and static checkers, and the Windows cross build and Wine.
+test_packages=(gdb linux-perf binutils util-linux clang clang-tidy clang-format cppcheck
+  g++-mingw-w64-i686 wine wine32:i386)
+
+# run_presets PRESET...: runs each workflow preset in turn, every one even when another fails,
+# logging it to build/logs/PRESET.log, then prints a table of tests passed and failed and the
+# wall time of each, and returns non-zero if any preset failed.
+run_presets() {
+  local logs="$root/build/logs" rows=() total_passed=0 total_failed=0 any_failed=0
+  local preset log status start seconds counts passed failed
+  mkdir -p "$logs"
+  for preset in "$@"; do
+    echo "=== $preset"
+    log="$logs/$preset.log"
+    start=$(date +%s)
+    status=0
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" || status=$?
+    seconds=$(( $(date +%s) - start ))
+    # ctest's closing line: "100% tests passed, 0 tests failed out of 47"
+    counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
+    passed=- failed=-
+    if [ -n "$counts" ]; then
+      failed=${counts% *}
+      passed=$(( ${counts#* } - failed ))
+      total_passed=$(( total_passed + passed ))
+      total_failed=$(( total_failed + failed ))
+    fi
+    [ "$status" -eq 0 ] || any_failed=1
+    rows+=("$(printf '%-20s %7s %7s %7ss  %s' "$preset" "$passed" "$failed" "$seconds" \
+      "$([ "$status" -eq 0 ] && echo ok || echo "FAILED (exit $status, log: build/logs/$preset.log)")")")
+  done
+  echo
+  printf '%-20s %7s %7s %8s  %s\n' preset passed failed time result
+  printf '%s\n' "${rows[@]}"
+  echo "tests: $total_passed passed, $total_failed failed"
+  return "$any_failed"
+}

@@ -53,9 +53,7 @@ struct MatrixCase {
   friend void PrintTo(const MatrixCase& param, std::ostream* os) { *os << param.name; }
 };
 
-void fillWith(std::span<int> elements, int value) {
-  std::fill(elements.begin(), elements.end(), value);
-}
+void fillWith(std::span<int> elements, int value) { std::ranges::fill(elements, value); }
 
 class MatrixSumTest : public ::testing::TestWithParam<MatrixCase> {};
 
@@ -78,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatrixCase{"AllOne", [](std::span<int> e) { fillWith(e, 1); }, 120'000'000},
                       // 36 * 120,000,000 lies between 2^32 and 2^33: the sum wraps exactly once.
                       MatrixCase{"AllThirtySixWrapsOnce", [](std::span<int> e) { fillWith(e, 36); },
-                                 static_cast<int>(36LL * 120'000'000 - (1LL << 32))},
+                                 static_cast<int>((36LL * 120'000'000) - (1LL << 32))},
                       MatrixCase{"MinusOneAtTheLastElement",
                                  [](std::span<int> e) {
                                    fillWith(e, 0);
@@ -92,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](std::span<int> e) {
                                    std::mt19937 generator(20261220);
                                    std::uniform_int_distribution<int> any(INT_MIN, INT_MAX);
-                                   std::generate(e.begin(), e.end(),
-                                                 [&] { return any(generator); });
+                                   std::ranges::generate(e, [&] { return any(generator); });
                                  },
                                  std::nullopt}),
     support::ParamName());

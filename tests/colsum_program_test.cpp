@@ -43,13 +43,14 @@ struct MatrixProgram {
   friend void PrintTo(const MatrixProgram& param, std::ostream* os) { *os << param.name; }
 };
 
-const MatrixProgram colsum{"colsum", COLSUM_PATH, platformMxcsr};
-const MatrixProgram colsumFastmath{"colsum_fastmath", COLSUM_FASTMATH_PATH, platformMxcsr | ftzDaz};
+const MatrixProgram colsum{.name = "colsum", .path = COLSUM_PATH, .mxcsrAtMain = platformMxcsr};
+const MatrixProgram colsumFastmath{
+    .name = "colsum_fastmath", .path = COLSUM_FASTMATH_PATH, .mxcsrAtMain = platformMxcsr | ftzDaz};
 
-// Runs a tool found on PATH; the caller has checked it with REQUIRE(support::tool(...)).
+// Runs a tool found on PATH, which the test has required.
 support::Outcome runTool(const Scratch& scratch, const std::string& tool,
                          const std::vector<std::string>& args) {
-  return scratch.run(support::findTool(tool).value(), args);
+  return scratch.run(support::toolPath(tool), args);
 }
 
 std::uint64_t hex(const std::string& digits) { return std::stoull(digits, nullptr, 16); }
@@ -98,18 +99,18 @@ struct LoadLayout {
 LoadLayout readLoadLayout(const fs::path& program) {
   const std::string image = support::readFile(program);
   Elf64_Ehdr header{};
-  if (image.size() < sizeof header || image.compare(0, SELFMAG, ELFMAG) != 0) {
+  if (image.size() < sizeof header || !image.starts_with(ELFMAG)) {
     throw std::runtime_error(program.string() + " is not an ELF file");
   }
   std::memcpy(&header, image.data(), sizeof header);
   LoadLayout layout{.positionIndependent = header.e_type == ET_DYN};
   for (std::size_t i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    const std::size_t at = header.e_phoff + (i * header.e_phentsize);
     if (at + sizeof segment > image.size()) {
       throw std::runtime_error(program.string() + ": program headers past the end of the file");
     }
-    std::memcpy(&segment, image.data() + at, sizeof segment);
+    std::memcpy(&segment, &image[at], sizeof segment);
     if (segment.p_type == PT_LOAD && segment.p_offset == 0) {
       layout.firstSegmentAddress = segment.p_vaddr;
       return layout;
@@ -180,7 +181,7 @@ class MatrixTrace {
 
   // Page index within the Matrix's pages of the byte at this offset from the Matrix's start.
   [[nodiscard]] std::uint64_t pageOfOffset(std::uint64_t byteOffset) const {
-    return (start_ + byteOffset) / pageSize - start_ / pageSize;
+    return ((start_ + byteOffset) / pageSize) - (start_ / pageSize);
   }
 
  private:
@@ -247,7 +248,7 @@ class MatrixTrace {
           !seen.insert(address / pageSize).second) {
         continue;
       }
-      const std::uint64_t page = address / pageSize - firstPage;
+      const std::uint64_t page = (address / pageSize) - firstPage;
       if (address >= start_ && address < end) {
         firstTouches_.push_back(page);
       }
@@ -304,9 +305,10 @@ TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
     unread.erase(page);
   }
   std::erase_if(unread, [&](std::uint64_t page) { return trace.sharedPages().contains(page); });
-  ASSERT_TRUE(unread.empty()) << unread.size() << " of " << pages
-                              << " pages of myArray are never read, page " << *unread.begin()
-                              << " among them";
+  if (!unread.empty()) {
+    FAIL() << unread.size() << " of " << pages << " pages of myArray are never read, page "
+           << *unread.begin() << " among them";
+  }
 
   // One vectorised step may read its few rows in any order (Clang's reads eight rows per step,
   // from the fourth row back); beyond that the first touches follow column order exactly. Row
@@ -377,7 +379,7 @@ std::vector<Instruction> innermostLoop(const std::vector<Instruction>& code) {
   }
   std::vector<Instruction> body;
   if (best) {
-    std::copy_if(code.begin(), code.end(), std::back_inserter(body), [&](const auto& i) {
+    std::ranges::copy_if(code, std::back_inserter(body), [&](const auto& i) {
       return i.address >= best->first && i.address <= best->second;
     });
   }

@@ -181,7 +181,7 @@ TEST(Vecdemo, FlushesBothLinesBeforeOpeningTheDump) {
   REQUIRE(support::tool("gdb"));
   const Scratch scratch;
   const auto gdb =
-      scratch.run(support::findTool("gdb").value(),
+      scratch.run(support::toolPath("gdb"),
                   {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
                    "run > listing.txt", "-ex", "kill", vecdemo.string()});
   ASSERT_NE(gdb.out.find("Breakpoint 1, "), std::string::npos) << gdb.out << gdb.err;

@@ -53,7 +53,7 @@ std::string uniqueName() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
                                      : std::string("scratch");
-  std::replace(name.begin(), name.end(), '/', '_');
+  std::ranges::replace(name, '/', '_');
 #ifdef _WIN32
   const long pid = 0;
 #else
@@ -183,7 +183,7 @@ std::optional<fs::path> findTool(const std::string& name) {
 #endif
   std::istringstream folders(path);
   for (std::string folder; std::getline(folders, folder, separator);) {
-    const fs::path candidate = fs::path(folder) / name;
+    fs::path candidate = fs::path(folder) / name;
     std::error_code ignored;
     if (!folder.empty() && fs::is_regular_file(candidate, ignored)) {
       return candidate;
@@ -195,6 +195,14 @@ std::optional<fs::path> findTool(const std::string& name) {
 bool inCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
+}
+
+fs::path toolPath(const std::string& name) {
+  auto found = findTool(name);
+  if (!found) {
+    throw std::runtime_error("required tool not on PATH: " + name);
+  }
+  return *found;
 }
 
 Requirement tool(const std::string& name) {

@@ -67,6 +67,9 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // The full path of a tool found on PATH, if any.
 std::optional<std::filesystem::path> findTool(const std::string& name);
 
+// The full path of a tool on PATH; throws where there is none.
+std::filesystem::path toolPath(const std::string& name);
+
 // True where the run is CI's: there a test that cannot run must fail, not skip.
 bool inCi();
 

@@ -126,6 +126,7 @@ std::uint32_t readAll(const int* data, std::int64_t count) {
   return std::accumulate(parts.begin(), parts.end(), std::uint32_t{0});
 }
 
+// cppcheck-suppress constParameterCallback ; it is called as a Kernel, which takes Row*
 int readMatrix(Row* rows) { return static_cast<int>(readAll(std::data(*rows), elementCount)); }
 
 void BM_sequentialRead(benchmark::State& state) { traverse(state, readMatrix, writtenMatrix); }

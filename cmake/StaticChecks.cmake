@@ -29,5 +29,8 @@ add_test(NAME clang_tidy
 add_test(NAME cppcheck
   COMMAND "${CPPCHECK}" "--project=${PROJECT_BINARY_DIR}/compile_commands.json"
           --library=googletest --enable=warning,style,performance,portability --inline-suppr
-          --suppress=missingIncludeSystem --error-exitcode=1 --quiet
+          --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches
+          # printVec takes the vector by value and lists its own copy.
+          "--suppress=passedByValue:${PROJECT_SOURCE_DIR}/vecdemo/print_vec.cpp"
+          --error-exitcode=1 --quiet
           "-i${PROJECT_BINARY_DIR}")

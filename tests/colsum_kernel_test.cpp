@@ -36,8 +36,8 @@ Row* sharedMatrix() {
   return matrix.get();
 }
 
-// The rows lie back to back: the Matrix's elements as one span.
-std::span<int> elementsOf(Row* matrix) { return {std::data(*matrix), elementCount}; }
+// The rows lie back to back: the shared Matrix's elements as one span.
+std::span<int> sharedElements() { return {std::data(*sharedMatrix()), elementCount}; }
 
 // The true sum in 64 bits, reduced modulo 2^32 only at the end.
 int referenceSum(std::span<const int> elements) {
@@ -60,7 +60,7 @@ class MatrixSumTest : public ::testing::TestWithParam<MatrixCase> {};
 TEST_P(MatrixSumTest, BothKernelsGiveTheWrappedSum) {
   const auto& c = GetParam();
   Row* matrix = sharedMatrix();
-  const auto elements = elementsOf(matrix);
+  const auto elements = sharedElements();
   c.fill(elements);
   const int reference = referenceSum(elements);
   if (c.expected) {

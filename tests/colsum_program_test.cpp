@@ -362,16 +362,20 @@ std::vector<Instruction> disassemble(const Scratch& scratch, const fs::path& pro
   return code;
 }
 
-// The instructions of the innermost loop: the shortest span closed by a backward jump.
+// The instructions of the innermost loop: the shortest span closed by a backward jump within
+// the function (a jump back to a part split off before it, such as GCC's main.cold, is none).
 std::vector<Instruction> innermostLoop(const std::vector<Instruction>& code) {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
+  if (code.empty()) {
+    return {};
+  }
   const std::regex target(R"(^([0-9a-f]+)\b)");
   for (const auto& instruction : code) {
     std::smatch found;
     if (instruction.mnemonic.starts_with('j') && instruction.mnemonic != "jmp" &&
         std::regex_search(instruction.operands, found, target)) {
       const std::uint64_t start = hex(found[1]);
-      if (start <= instruction.address &&
+      if (start >= code.front().address && start <= instruction.address &&
           (!best || instruction.address - start < best->second - best->first)) {
         best = {start, instruction.address};
       }

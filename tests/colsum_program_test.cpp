@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -419,8 +420,13 @@ std::vector<Instruction> workingLoop(const Scratch& scratch, const fs::path& pro
   return {};
 }
 
+// AddressSanitizer's shadow memory, where a sanitized build checks each read before it.
+constexpr std::string_view shadowOffset = "0x7fff8000(";
+
+// A read of the data itself, not of the sanitizer's shadow bytes.
 bool readsMemory(const Instruction& instruction) {
   return instruction.operands.find('(') != std::string::npos &&
+         instruction.operands.find(shadowOffset) == std::string::npos &&
          !instruction.mnemonic.starts_with("lea") && !instruction.mnemonic.starts_with("nop");
 }
 
@@ -503,7 +509,7 @@ struct LoopShape {
 // Under a sanitizer each element's shadow byte is checked before the read, which keeps the loop
 // scalar.
 bool shadowChecked(const LoopShape& shape) {
-  return shape.listing.find("0x7fff8000(") != std::string::npos;
+  return shape.listing.find(shadowOffset) != std::string::npos;
 }
 
 // What the compiler made of colSum, read off the innermost loop of the traversal that main runs.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,9 @@ TEST(Vecdemo, FlushesBothLinesBeforeOpeningTheDump) {
       scratch.run(support::toolPath("gdb"),
                   {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
                    "run > listing.txt", "-ex", "kill", vecdemo.string()});
-  ASSERT_NE(gdb.out.find("Breakpoint 1, "), std::string::npos) << gdb.out << gdb.err;
+  // Stopped at the dump's fopen (under a sanitizer, at its interceptor of fopen).
+  ASSERT_TRUE(std::regex_search(gdb.out, std::regex(R"(Breakpoint 1[.0-9]*, .*"vecWrite\.bin")")))
+      << gdb.out << gdb.err;
   EXPECT_EQ(support::readFile(scratch.work() / "listing.txt"), consoleText);
   EXPECT_FALSE(fs::exists(dumpIn(scratch)));
 }

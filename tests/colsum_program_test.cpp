@@ -211,11 +211,11 @@ class MatrixTrace {
       }
       lost = lostEvents(scratch, data);
       if (lost == 0) {
-        const auto script =
-            runTool(scratch, "perf",
-                    {"script", "-i", data.string(), "--show-mmap-events", "-F", "event,addr"});
-        return script.out;
+        return runTool(scratch, "perf",
+                       {"script", "-i", data.string(), "--show-mmap-events", "-F", "event,addr"})
+            .out;
       }
+      std::cerr << "perf lost " << lost << " events; recording again\n";
     }
     throw std::runtime_error("perf lost events in each of " + std::to_string(attempts) +
                              " recordings (" + std::to_string(lost) +

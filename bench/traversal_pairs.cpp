@@ -1,0 +1,139 @@
+// Paired passes: each ratio of the report measured so that the machine's drift cannot reach
+// one side and not the other. Every round runs one pass of each side, in an order drawn at
+// random, and the ratio of that round is one sample; the figure is the median of the samples,
+// with its quartiles.
+//
+//   traversal_pairs --rounds N --out FILE.json
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory.hpp"
+
+namespace {
+
+using bench::Pages;
+using Clock = std::chrono::steady_clock;
+
+// One pass of a kernel over one Matrix.
+struct Side {
+  bench::Kernel kernel;
+  bench::Row* (*matrix)();
+};
+
+// Where each pass's sum goes, so that no pass is left out as unused.
+volatile int passSum = 0;
+
+double secondsOf(const Side& side, bench::Row* rows) {
+  const auto start = Clock::now();
+  passSum = side.kernel(rows);
+  const auto end = Clock::now();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// A ratio of the report: the time of `over`'s pass divided by the time of `under`'s, or, for
+// a share of a bandwidth, the other way round.
+struct Pair {
+  std::string name;
+  Side numerator;
+  Side denominator;
+  bool bandwidth;  // the figure is numerator's bandwidth over denominator's
+};
+
+struct Quartiles {
+  double q1;
+  double median;
+  double q3;
+};
+
+Quartiles quartiles(std::vector<double> samples) {
+  std::ranges::sort(samples);
+  const auto at = [&](double fraction) {
+    const double position = fraction * static_cast<double>(samples.size() - 1);
+    const auto below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, samples.size() - 1);
+    const double weight = position - static_cast<double>(below);
+    return (samples[below] * (1 - weight)) + (samples[above] * weight);
+  };
+  return {.q1 = at(0.25), .median = at(0.5), .q3 = at(0.75)};
+}
+
+Quartiles measure(const Pair& pair, int rounds, std::mt19937& order) {
+  bench::Row* numeratorRows = pair.numerator.matrix();
+  bench::Row* denominatorRows = pair.denominator.matrix();
+  std::vector<double> samples;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms both sides up
+    double numerator = 0;
+    double denominator = 0;
+    if (std::bernoulli_distribution(0.5)(order)) {
+      numerator = secondsOf(pair.numerator, numeratorRows);
+      denominator = secondsOf(pair.denominator, denominatorRows);
+    } else {
+      denominator = secondsOf(pair.denominator, denominatorRows);
+      numerator = secondsOf(pair.numerator, numeratorRows);
+    }
+    if (round >= 0) {
+      samples.push_back(pair.bandwidth ? denominator / numerator : numerator / denominator);
+    }
+  }
+  return quartiles(samples);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 41;
+  std::string out;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--rounds") {
+      rounds = std::stoi(std::string(args[i + 1]));
+    } else if (args[i] == "--out") {
+      out = args[i + 1];
+    }
+  }
+  if (out.empty() || rounds < 1 || args.size() % 2 != 0) {
+    std::cerr << "usage: traversal_pairs --rounds N --out FILE.json\n";
+    return 2;
+  }
+
+  bench::Row* (*const zero)() = bench::zeroPageMatrix;
+  bench::Row* (*const small)() = [] { return bench::writtenMatrix(Pages::small).rows(); };
+  bench::Row* (*const huge)() = [] { return bench::writtenMatrix(Pages::huge).rows(); };
+  const bench::Kernel read16 = bench::sse2Read().read;
+  const bench::Kernel widest = bench::widestRead().read;
+  const std::vector<Pair> pairs{
+      {"colsum_over_rowsum_zero", {colSum, zero}, {rowSum, zero}, false},
+      {"colsum_over_rowsum_written", {colSum, small}, {rowSum, small}, false},
+      {"colsum_over_rowsum_written_huge_pages", {colSum, huge}, {rowSum, huge}, false},
+      {"colsum_written_small_over_huge_pages", {colSum, small}, {colSum, huge}, false},
+      {"colsum_zero_over_written", {colSum, zero}, {colSum, small}, false},
+      {"rowsum_written_over_read_limit", {rowSum, small}, {widest, huge}, true},
+      {"rowsum_written_over_read16", {rowSum, small}, {read16, small}, true},
+      {"read16_small_over_huge_pages", {read16, small}, {read16, huge}, true},
+      {"read16_over_read_limit", {read16, huge}, {widest, huge}, true},
+  };
+
+  std::mt19937 order(std::random_device{}());
+  std::ofstream json(out);
+  json << "{\n  \"rounds\": " << rounds << ",\n  \"read_limit_loads\": \""
+       << bench::widestRead().loads << "\",\n  \"huge_page_share\": "
+       << bench::writtenMatrix(Pages::huge).hugePageShare() << ",\n  \"ratios\": {";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const Quartiles q = measure(pairs[i], rounds, order);
+    std::cerr << "  " << pairs[i].name << ": " << q.median << " (" << q.q1 << " to " << q.q3
+              << ")\n";
+    json << (i == 0 ? "\n" : ",\n") << "    \"" << pairs[i].name << "\": {\"median\": " << q.median
+         << ", \"q1\": " << q.q1 << ", \"q3\": " << q.q3 << "}";
+  }
+  json << "\n  }\n}\n";
+  return json.flush() ? 0 : 1;
+}

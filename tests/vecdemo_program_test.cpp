@@ -185,8 +185,9 @@ TEST(Vecdemo, FlushesBothLinesBeforeOpeningTheDump) {
       scratch.run(support::toolPath("gdb"),
                   {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
                    "run > listing.txt", "-ex", "kill", vecdemo.string()});
-  // Stopped at the dump's fopen (under a sanitizer, at its interceptor of fopen).
-  ASSERT_TRUE(std::regex_search(gdb.out, std::regex(R"(Breakpoint 1[.0-9]*, .*"vecWrite\.bin")")))
+  // Stopped at fopen (under a sanitizer, at its interceptor of fopen), which vecdemo calls for
+  // the dump alone; without the C library's debug information gdb shows no arguments.
+  ASSERT_TRUE(std::regex_search(gdb.out, std::regex("Breakpoint 1[.0-9]*, ")))
       << gdb.out << gdb.err;
   EXPECT_EQ(support::readFile(scratch.work() / "listing.txt"), consoleText);
   EXPECT_FALSE(fs::exists(dumpIn(scratch)));

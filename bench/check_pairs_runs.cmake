@@ -2,7 +2,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs the paired passes over two rounds and fails unless every ratio of the report came out a
 # positive number with its quartiles in order.
-execute_process(COMMAND "${PAIRS}" --rounds 2 --out "${OUT}" RESULT_VARIABLE failed
+execute_process(COMMAND "${PAIRS}" --seconds-per-ratio 0 --max-rounds 2 --out "${OUT}"
+  RESULT_VARIABLE failed
   ERROR_VARIABLE log)
 if(failed)
   message(FATAL_ERROR "${PAIRS} failed: ${failed}\n${log}")

@@ -89,14 +89,14 @@ static_assert(matrixBytes % (sumCount * 64) == 0);
 }  // namespace
 
 WrittenMatrix::WrittenMatrix(Pages pages) : mappingBytes_(matrixBytes + hugePageBytes) {
-  mapping_ = ::mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  mapping_ =
+      ::mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping_ == MAP_FAILED) {
     throw std::system_error(errno, std::generic_category(), "mmap of a Matrix");
   }
   // Aligned to 2 MiB either way, so that the two differ only in the pages behind them.
-  const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + hugePageBytes - 1) &
-                     ~(hugePageBytes - 1);
+  const auto start =
+      (reinterpret_cast<std::uintptr_t>(mapping_) + hugePageBytes - 1) & ~(hugePageBytes - 1);
   rows_ = reinterpret_cast<Row*>(start);
   ::madvise(rows_, matrixBytes, pages == Pages::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   const std::span<int> elements(std::data(*rows_), elementCount);

@@ -165,7 +165,7 @@ def summarize(args):
         "read_limit_gbs": benchmarks[READ_LIMIT]["gbs"],
         "read_limit_loads": pairs["read_limit_loads"],
         "huge_page_share": pairs["huge_page_share"],
-        "pair_rounds": pairs["rounds"],
+        "pair_rounds": min(ratio["rounds"] for ratio in pairs["ratios"].values()),
         "benchmarks": benchmarks,
         "programs": programs,
         "cachegrind": cache,
@@ -190,7 +190,7 @@ def render_markdown(summary):
              "Produced by `./scripts/bench` from `build/release/bench-results/summary.json`, "
              "which holds every figure below. Each ratio is the median of per-pass ratios: in "
              "one process the two sides run in turn, one pass each per round in an order drawn "
-             f"at random ({summary['pair_rounds']} rounds; the programs "
+             f"at random (at least {summary['pair_rounds']} rounds each; the programs "
              f"{programs['rounds']} rounds of one run each), so that the machine's drift "
              "reaches both alike; the interquartile range of the per-pass ratios beside it.", ""]
     if huge < 0.9:

@@ -85,8 +85,8 @@ void BM_firstTouch(benchmark::State& state) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const Counted counted(state);
   for (auto _ : state) {
-    void* region = ::mmap(nullptr, bench::matrixBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+    void* region =
+        ::mmap(nullptr, bench::matrixBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
       state.SkipWithError("mmap failed");
       break;
@@ -110,8 +110,8 @@ void inMilliseconds(benchmark::internal::Benchmark* benchmark) {
 int main(int argc, char** argv) {
   inMilliseconds(benchmark::RegisterBenchmark("BM_rowSum/zero", BM_rowSumZero));
   inMilliseconds(benchmark::RegisterBenchmark("BM_colSum/zero", BM_colSumZero));
-  for (const auto& [suffix, pages] : {std::pair{"written", Pages::small},
-                                      std::pair{"written_huge_pages", Pages::huge}}) {
+  for (const auto& [suffix, pages] :
+       {std::pair{"written", Pages::small}, std::pair{"written_huge_pages", Pages::huge}}) {
     const std::string tail = std::string("/") + suffix;
     inMilliseconds(benchmark::RegisterBenchmark(("BM_rowSum" + tail).c_str(), BM_rowSum, pages));
     inMilliseconds(benchmark::RegisterBenchmark(("BM_colSum" + tail).c_str(), BM_colSum, pages));

@@ -1,9 +1,10 @@
 // Paired passes: each ratio of the report measured so that the machine's drift cannot reach
 // one side and not the other. Every round runs one pass of each side, in an order drawn at
 // random, and the ratio of that round is one sample; the figure is the median of the samples,
-// with its quartiles.
+// with its quartiles. Each ratio gets rounds until its time is up: at least a few, at most
+// --max-rounds.
 //
-//   traversal_pairs --rounds N --out FILE.json
+//   traversal_pairs --seconds-per-ratio S --max-rounds N --out FILE.json
 
 #include <algorithm>
 #include <chrono>
@@ -66,11 +67,23 @@ Quartiles quartiles(std::vector<double> samples) {
   return {.q1 = at(0.25), .median = at(0.5), .q3 = at(0.75)};
 }
 
-Quartiles measure(const Pair& pair, int rounds, std::mt19937& order) {
+// How long each ratio may take, and how many rounds it gets within that.
+struct Budget {
+  double seconds = 10;
+  int minRounds = 11;
+  int maxRounds = 101;
+};
+
+std::vector<double> measure(const Pair& pair, const Budget& budget, std::mt19937& order) {
   bench::Row* numeratorRows = pair.numerator.matrix();
   bench::Row* denominatorRows = pair.denominator.matrix();
   std::vector<double> samples;
-  for (int round = -1; round < rounds; ++round) {  // round -1 warms both sides up
+  const auto start = Clock::now();
+  const auto spent = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  for (int round = -1; round < budget.maxRounds; ++round) {  // round -1 warms both sides up
+    if (round >= budget.minRounds && spent() > budget.seconds) {
+      break;
+    }
     double numerator = 0;
     double denominator = 0;
     if (std::bernoulli_distribution(0.5)(order)) {
@@ -84,24 +97,28 @@ Quartiles measure(const Pair& pair, int rounds, std::mt19937& order) {
       samples.push_back(pair.bandwidth ? denominator / numerator : numerator / denominator);
     }
   }
-  return quartiles(samples);
+  return samples;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 41;
+  Budget budget;
   std::string out;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--rounds") {
-      rounds = std::stoi(std::string(args[i + 1]));
+    const std::string value(args[i + 1]);
+    if (args[i] == "--seconds-per-ratio") {
+      budget.seconds = std::stod(value);
+    } else if (args[i] == "--max-rounds") {
+      budget.maxRounds = std::stoi(value);
     } else if (args[i] == "--out") {
-      out = args[i + 1];
+      out = value;
     }
   }
-  if (out.empty() || rounds < 1 || args.size() % 2 != 0) {
-    std::cerr << "usage: traversal_pairs --rounds N --out FILE.json\n";
+  budget.minRounds = std::min(budget.minRounds, budget.maxRounds);
+  if (out.empty() || budget.maxRounds < 1 || args.size() % 2 != 0) {
+    std::cerr << "usage: traversal_pairs --seconds-per-ratio S --max-rounds N --out FILE.json\n";
     return 2;
   }
 
@@ -124,15 +141,17 @@ int main(int argc, char** argv) {
 
   std::mt19937 order(std::random_device{}());
   std::ofstream json(out);
-  json << "{\n  \"rounds\": " << rounds << ",\n  \"read_limit_loads\": \""
-       << bench::widestRead().loads << "\",\n  \"huge_page_share\": "
-       << bench::writtenMatrix(Pages::huge).hugePageShare() << ",\n  \"ratios\": {";
+  json << "{\n  \"read_limit_loads\": \"" << bench::widestRead().loads
+       << "\",\n  \"huge_page_share\": " << bench::writtenMatrix(Pages::huge).hugePageShare()
+       << ",\n  \"ratios\": {";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const Quartiles q = measure(pairs[i], rounds, order);
-    std::cerr << "  " << pairs[i].name << ": " << q.median << " (" << q.q1 << " to " << q.q3
-              << ")\n";
+    const std::vector<double> samples = measure(pairs[i], budget, order);
+    const Quartiles q = quartiles(samples);
+    std::cerr << "  " << pairs[i].name << ": " << q.median << " (" << q.q1 << " to " << q.q3 << ", "
+              << samples.size() << " rounds)\n";
     json << (i == 0 ? "\n" : ",\n") << "    \"" << pairs[i].name << "\": {\"median\": " << q.median
-         << ", \"q1\": " << q.q1 << ", \"q3\": " << q.q3 << "}";
+         << ", \"q1\": " << q.q1 << ", \"q3\": " << q.q3 << ", \"rounds\": " << samples.size()
+         << "}";
   }
   json << "\n  }\n}\n";
   return json.flush() ? 0 : 1;

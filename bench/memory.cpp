@@ -95,9 +95,9 @@ WrittenMatrix::WrittenMatrix(Pages pages) : mappingBytes_(matrixBytes + hugePage
     throw std::system_error(errno, std::generic_category(), "mmap of a Matrix");
   }
   // Aligned to 2 MiB either way, so that the two differ only in the pages behind them.
-  const auto start =
-      (reinterpret_cast<std::uintptr_t>(mapping_) + hugePageBytes - 1) & ~(hugePageBytes - 1);
-  rows_ = reinterpret_cast<Row*>(start);
+  const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
+  const std::uintptr_t skip = ((address + hugePageBytes - 1) & ~(hugePageBytes - 1)) - address;
+  rows_ = reinterpret_cast<Row*>(static_cast<char*>(mapping_) + skip);
   ::madvise(rows_, matrixBytes, pages == Pages::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   const std::span<int> elements(std::data(*rows_), elementCount);
   std::mt19937 generator(20261220);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,7 +55,7 @@ void traverse(benchmark::State& state, bench::Kernel kernel, Row* rows) {
 // no huge pages, the "huge" figures are 4 KiB ones, and the label says so.
 std::string pagesLabel(Pages pages) {
   const double share = bench::writtenMatrix(pages).hugePageShare();
-  return std::to_string(static_cast<int>(share * 100 + 0.5)) + "% on 2 MiB pages";
+  return std::to_string(std::lround(share * 100)) + "% on 2 MiB pages";
 }
 
 void onWritten(benchmark::State& state, bench::Kernel kernel, Pages pages) {

@@ -6,6 +6,8 @@
 //
 //   traversal_pairs --seconds-per-ratio S --max-rounds N --out FILE.json
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -30,12 +32,9 @@ struct Side {
   bench::Row* (*matrix)();
 };
 
-// Where each pass's sum goes, so that no pass is left out as unused.
-volatile int passSum = 0;
-
 double secondsOf(const Side& side, bench::Row* rows) {
   const auto start = Clock::now();
-  passSum = side.kernel(rows);
+  benchmark::DoNotOptimize(side.kernel(rows));
   const auto end = Clock::now();
   return std::chrono::duration<double>(end - start).count();
 }
@@ -128,15 +127,42 @@ int main(int argc, char** argv) {
   const bench::Kernel read16 = bench::sse2Read().read;
   const bench::Kernel widest = bench::widestRead().read;
   const std::vector<Pair> pairs{
-      {"colsum_over_rowsum_zero", {colSum, zero}, {rowSum, zero}, false},
-      {"colsum_over_rowsum_written", {colSum, small}, {rowSum, small}, false},
-      {"colsum_over_rowsum_written_huge_pages", {colSum, huge}, {rowSum, huge}, false},
-      {"colsum_written_small_over_huge_pages", {colSum, small}, {colSum, huge}, false},
-      {"colsum_zero_over_written", {colSum, zero}, {colSum, small}, false},
-      {"rowsum_written_over_read_limit", {rowSum, small}, {widest, huge}, true},
-      {"rowsum_written_over_read16", {rowSum, small}, {read16, small}, true},
-      {"read16_small_over_huge_pages", {read16, small}, {read16, huge}, true},
-      {"read16_over_read_limit", {read16, huge}, {widest, huge}, true},
+      {.name = "colsum_over_rowsum_zero",
+       .numerator = {.kernel = colSum, .matrix = zero},
+       .denominator = {.kernel = rowSum, .matrix = zero},
+       .bandwidth = false},
+      {.name = "colsum_over_rowsum_written",
+       .numerator = {.kernel = colSum, .matrix = small},
+       .denominator = {.kernel = rowSum, .matrix = small},
+       .bandwidth = false},
+      {.name = "colsum_over_rowsum_written_huge_pages",
+       .numerator = {.kernel = colSum, .matrix = huge},
+       .denominator = {.kernel = rowSum, .matrix = huge},
+       .bandwidth = false},
+      {.name = "colsum_written_small_over_huge_pages",
+       .numerator = {.kernel = colSum, .matrix = small},
+       .denominator = {.kernel = colSum, .matrix = huge},
+       .bandwidth = false},
+      {.name = "colsum_zero_over_written",
+       .numerator = {.kernel = colSum, .matrix = zero},
+       .denominator = {.kernel = colSum, .matrix = small},
+       .bandwidth = false},
+      {.name = "rowsum_written_over_read_limit",
+       .numerator = {.kernel = rowSum, .matrix = small},
+       .denominator = {.kernel = widest, .matrix = huge},
+       .bandwidth = true},
+      {.name = "rowsum_written_over_read16",
+       .numerator = {.kernel = rowSum, .matrix = small},
+       .denominator = {.kernel = read16, .matrix = small},
+       .bandwidth = true},
+      {.name = "read16_small_over_huge_pages",
+       .numerator = {.kernel = read16, .matrix = small},
+       .denominator = {.kernel = read16, .matrix = huge},
+       .bandwidth = true},
+      {.name = "read16_over_read_limit",
+       .numerator = {.kernel = read16, .matrix = huge},
+       .denominator = {.kernel = widest, .matrix = huge},
+       .bandwidth = true},
   };
 
   std::mt19937 order(std::random_device{}());
@@ -144,14 +170,15 @@ int main(int argc, char** argv) {
   json << "{\n  \"read_limit_loads\": \"" << bench::widestRead().loads
        << "\",\n  \"huge_page_share\": " << bench::writtenMatrix(Pages::huge).hugePageShare()
        << ",\n  \"ratios\": {";
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::vector<double> samples = measure(pairs[i], budget, order);
+  const char* separator = "\n";
+  for (const Pair& pair : pairs) {
+    const std::vector<double> samples = measure(pair, budget, order);
     const Quartiles q = quartiles(samples);
-    std::cerr << "  " << pairs[i].name << ": " << q.median << " (" << q.q1 << " to " << q.q3 << ", "
+    std::cerr << "  " << pair.name << ": " << q.median << " (" << q.q1 << " to " << q.q3 << ", "
               << samples.size() << " rounds)\n";
-    json << (i == 0 ? "\n" : ",\n") << "    \"" << pairs[i].name << "\": {\"median\": " << q.median
-         << ", \"q1\": " << q.q1 << ", \"q3\": " << q.q3 << ", \"rounds\": " << samples.size()
-         << "}";
+    json << separator << "    \"" << pair.name << R"(": {"median": )" << q.median << R"(, "q1": )"
+         << q.q1 << R"(, "q3": )" << q.q3 << R"(, "rounds": )" << samples.size() << "}";
+    separator = ",\n";
   }
   json << "\n  }\n}\n";
   return json.flush() ? 0 : 1;

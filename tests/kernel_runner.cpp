@@ -7,13 +7,25 @@
 
 #include "col.hpp"
 
+namespace {
+
+int printed(int sum) {
+  std::printf("%d\n", sum);  // NOLINT(*-vararg): printed as colsum prints it
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string_view kernel = argc == 2 ? argv[1] : "";  // NOLINT(*-pointer-arithmetic)
-  const auto run = kernel == "rowSum" ? &rowSum : kernel == "colSum" ? &colSum : nullptr;
-  if (run == nullptr) {
-    std::fputs("usage: kernel_runner rowSum|colSum\n", stderr);
-    return 2;
+  // NOLINTBEGIN(*-array-to-pointer-decay): the kernels take the Matrix as a pointer to rows
+  if (kernel == "rowSum") {
+    return printed(rowSum(myArray));
   }
-  std::printf("%d\n", run(myArray));  // NOLINT(*-vararg,*-array-to-pointer-decay): as colsum
-  return 0;
+  if (kernel == "colSum") {
+    return printed(colSum(myArray));
+  }
+  // NOLINTEND(*-array-to-pointer-decay)
+  std::fputs("usage: kernel_runner rowSum|colSum\n", stderr);
+  return 2;
 }

@@ -111,13 +111,15 @@ void inMilliseconds(benchmark::internal::Benchmark* benchmark) {
 int main(int argc, char** argv) {
   inMilliseconds(benchmark::RegisterBenchmark("BM_rowSum/zero", BM_rowSumZero));
   inMilliseconds(benchmark::RegisterBenchmark("BM_colSum/zero", BM_colSumZero));
-  for (const auto& [suffix, pages] :
-       {std::pair{"written", Pages::small}, std::pair{"written_huge_pages", Pages::huge}}) {
-    const std::string tail = std::string("/") + suffix;
-    inMilliseconds(benchmark::RegisterBenchmark(("BM_rowSum" + tail).c_str(), BM_rowSum, pages));
-    inMilliseconds(benchmark::RegisterBenchmark(("BM_colSum" + tail).c_str(), BM_colSum, pages));
-    inMilliseconds(benchmark::RegisterBenchmark(("BM_read16" + tail).c_str(), BM_read16, pages));
-  }
+  inMilliseconds(benchmark::RegisterBenchmark("BM_rowSum/written", BM_rowSum, Pages::small));
+  inMilliseconds(benchmark::RegisterBenchmark("BM_colSum/written", BM_colSum, Pages::small));
+  inMilliseconds(benchmark::RegisterBenchmark("BM_read16/written", BM_read16, Pages::small));
+  inMilliseconds(
+      benchmark::RegisterBenchmark("BM_rowSum/written_huge_pages", BM_rowSum, Pages::huge));
+  inMilliseconds(
+      benchmark::RegisterBenchmark("BM_colSum/written_huge_pages", BM_colSum, Pages::huge));
+  inMilliseconds(
+      benchmark::RegisterBenchmark("BM_read16/written_huge_pages", BM_read16, Pages::huge));
   inMilliseconds(benchmark::RegisterBenchmark("BM_readLimit", BM_readLimit));
   inMilliseconds(benchmark::RegisterBenchmark("BM_firstTouch", BM_firstTouch));
   benchmark::Initialize(&argc, argv);

@@ -32,5 +32,7 @@ add_test(NAME cppcheck
           --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches
           # printVec takes the vector by value and lists its own copy.
           "--suppress=passedByValue:${PROJECT_SOURCE_DIR}/vecdemo/print_vec.cpp"
+          # The read loops are Kernels, whose type is the kernels': they take Row*.
+          "--suppress=constParameterPointer:${PROJECT_SOURCE_DIR}/bench/memory.cpp"
           --error-exitcode=1 --quiet
           "-i${PROJECT_BINARY_DIR}")

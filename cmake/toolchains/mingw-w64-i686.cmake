@@ -17,10 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # and the C runtime and starts on a stock Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest runs what this toolchain builds under Wine, with Wine's prefix and its server's
-# temporary folder inside the build tree, so that tests touch nothing in the user's home or in
-# /tmp, its debug chatter off, and no offer to install Mono or Gecko, which console programs do
-# not use.
+# CTest runs what this toolchain builds under Wine, with Wine's prefix inside the build tree so
+# that tests touch nothing in the user's home, its debug chatter off, and no offer to install
+# Mono or Gecko, which console programs do not use. (Wine's server keeps its socket in a
+# folder of its own under /tmp; moving it with TMPDIR crashes Wine 10.)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "TMPDIR=${CMAKE_BINARY_DIR}/wine-tmp" WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
+  env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+  wine)

@@ -177,7 +177,8 @@ def summarize(args):
 
 def figure(summary, name):
     r = summary["ratios"][name]
-    return f"{r['median']:.3f}", f"{r['q1']:.3f} to {r['q3']:.3f}"
+    digits = 5 if name.endswith("_per_element") else 3
+    return f"{r['median']:.{digits}f}", f"{r['q1']:.{digits}f} to {r['q3']:.{digits}f}"
 
 
 def render_markdown(summary):
@@ -219,9 +220,10 @@ def render_markdown(summary):
               f" faults | {b['BM_firstTouch']['ms']:.0f} ms |", "",
               "Down the columns every read is of a line not read before in the pass: one miss "
               "per 16-byte read, against one per 64-byte line along the rows. On written memory "
-              "with 2 MiB pages that is nearly all colSum pays over rowSum "
-              f"({r['colsum_over_rowsum_written_huge_pages']:.2f}x); 4 KiB pages add a TLB "
-              f"miss per row step ({r['colsum_over_rowsum_written']:.2f}x). The untouched "
+              "with 2 MiB pages, where the TLB hardly enters, colSum takes "
+              f"{r['colsum_over_rowsum_written_huge_pages']:.2f}x rowSum's time for those 4x "
+              "the misses, since along the rows the prefetcher hides most of them; 4 KiB pages "
+              f"add a TLB miss per row step ({r['colsum_over_rowsum_written']:.2f}x). The untouched "
               "Matrix is one physical zero page mapped 117,188 times, always in cache, so there "
               f"colSum's cost is the TLB's ({r['colsum_over_rowsum_zero']:.2f}x).", "",
               f"A run of `colsum` is {b['BM_firstTouch']['ms']:.0f} ms of page faults that map "

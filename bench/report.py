@@ -31,7 +31,7 @@ BENCHMARKS = ["BM_rowSum/zero", "BM_colSum/zero",
 CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
                   "--LL=8388608,16,64"]
 
-# What each paired ratio is: its sides, and whether it is a ratio of times or of bandwidths.
+# What each ratio of the summary means, as the report and the README say it.
 RATIOS = {
     "colsum_over_rowsum_zero": "colSum's time over rowSum's, on the untouched zero-page Matrix",
     "colsum_over_rowsum_written": "colSum's time over rowSum's, on written memory, 4 KiB pages",

@@ -197,19 +197,18 @@ bool inCi() {
   return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
 }
 
-fs::path toolPath(const std::string& name) {
-  auto found = findTool(name);
-  if (!found) {
-    throw std::runtime_error("required tool not on PATH: " + name);
-  }
-  return *found;
-}
-
 Requirement tool(const std::string& name) {
   if (findTool(name)) {
     return {};
   }
   return {.met = false, .unmetBecause = "required tool not on PATH: " + name};
+}
+
+fs::path toolPath(const std::string& name) {
+  if (auto found = findTool(name)) {
+    return *found;
+  }
+  throw std::runtime_error(tool(name).unmetBecause);
 }
 
 }  // namespace support

@@ -9,11 +9,23 @@ set(PROJECT_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. addres
 
 function(project_apply_defaults target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    # Debug information in every build, for the packages' detached symbols, with the source and
+    # build folders left out of it so that two checkouts still build the same bytes. The build
+    # folder comes last, since it may lie inside the source folder and the last match counts.
+    -g "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
   if(PROJECT_SANITIZERS)
     list(JOIN PROJECT_SANITIZERS "," sanitizers)
     set(flags -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Debian's hardening, as dpkg-buildflags gives it: checked buffer functions where the build
+    # optimises (their checks need it), stack canaries, and relocations read-only once bound,
+    # all bound at start-up. None of it touches the traversal, which calls nothing and has no
+    # array of its own; the proofs on the built programs say so.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong
+      $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
   endif()
 endfunction()

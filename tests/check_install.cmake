@@ -1,5 +1,5 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a|b -DSUFFIX=.exe -DEMULATOR=w|x -DEOL=LF|CRLF
-#       -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DPROGRAMS=a|b -DSUFFIX=.exe -DEMULATOR=w|x
+#       -DEOL=LF|CRLF -DDOCS=share/doc/x/README.md|... -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a scratch prefix and runs the installed programs from there, each in
 # an empty folder: their exact console lines, and vecdemo's 40 bytes.
@@ -29,7 +29,7 @@ foreach(program IN LISTS programs)
   file(MAKE_DIRECTORY "${work}")
   # Compared as bytes, through files: execute_process's capture and file(READ) as text both
   # drop the CR of a CR LF.
-  execute_process(COMMAND ${emulator} "${PREFIX}/bin/${program}${SUFFIX}"
+  execute_process(COMMAND ${emulator} "${PREFIX}/${BINDIR}/${program}${SUFFIX}"
     WORKING_DIRECTORY "${work}" OUTPUT_FILE "${PREFIX}/run/${program}.out"
     ERROR_FILE "${PREFIX}/run/${program}.err" RESULT_VARIABLE status)
   file(READ "${PREFIX}/run/${program}.out" out HEX)
@@ -48,7 +48,8 @@ foreach(program IN LISTS programs)
   message(STATUS "installed ${program}: right output")
 endforeach()
 
-foreach(doc share/doc/access_order/README.md share/doc/access_order/docs/performance.md)
+string(REPLACE "|" ";" docs "${DOCS}")
+foreach(doc IN LISTS docs)
   if(NOT EXISTS "${PREFIX}/${doc}")
     message(FATAL_ERROR "not installed: ${doc}")
   endif()

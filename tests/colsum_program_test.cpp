@@ -285,6 +285,15 @@ std::vector<std::uint64_t> columnOrderFirstTouches(const MatrixTrace& trace) {
   return order;
 }
 
+// Each configuration proves the page trace on the layout it is there for: the no-pie one on a
+// program linked at a fixed address, the others on a position-independent one.
+TEST_P(MatrixProgramTest, IsLinkedAsItsConfigurationSays) {
+  EXPECT_EQ(readLoadLayout(GetParam().path).positionIndependent,
+            PROGRAMS_POSITION_INDEPENDENT != 0)
+      << GetParam().path << (PROGRAMS_POSITION_INDEPENDENT != 0 ? " is not" : " is")
+      << " position-independent";
+}
+
 TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
   REQUIRE(support::tool("perf"));
   REQUIRE(support::tool("setarch"));

@@ -19,8 +19,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # CTest runs what this toolchain builds under Wine, with Wine's prefix inside the build tree so
 # that tests touch nothing in the user's home, its debug chatter off, and no offer to install
-# Mono or Gecko, which console programs do not use. (Wine's server keeps its socket in a
-# folder of its own under /tmp; moving it with TMPDIR crashes Wine 10.)
+# Mono or Gecko, which console programs do not use, and a runtime folder of its own in the build
+# tree (Wine 10 complains on every start where XDG_RUNTIME_DIR is unset, as it is under CI).
+# (Wine's server keeps its socket in a folder of its own under /tmp; moving it with TMPDIR
+# crashes Wine 10.)
+set(wine_runtime_dir "${CMAKE_BINARY_DIR}/wine-runtime")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-  wine)
+  env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" "XDG_RUNTIME_DIR=${wine_runtime_dir}" WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=" wine)

@@ -13,7 +13,9 @@ function(project_apply_defaults target)
     # Debug information in every build, for the packages' detached symbols, with the source and
     # build folders left out of it so that two checkouts still build the same bytes. The build
     # folder comes last, since it may lie inside the source folder and the last match counts.
-    -g "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+    -g "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
+    # DWARF 4 from Clang, whose DWARF 5 valgrind 3.19 (Debian 12's) cannot read.
+    $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
   if(PROJECT_SANITIZERS)
     list(JOIN PROJECT_SANITIZERS "," sanitizers)
     set(flags -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)

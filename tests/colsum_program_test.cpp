@@ -288,8 +288,7 @@ std::vector<std::uint64_t> columnOrderFirstTouches(const MatrixTrace& trace) {
 // Each configuration proves the page trace on the layout it is there for: the no-pie one on a
 // program linked at a fixed address, the others on a position-independent one.
 TEST_P(MatrixProgramTest, IsLinkedAsItsConfigurationSays) {
-  EXPECT_EQ(readLoadLayout(GetParam().path).positionIndependent,
-            PROGRAMS_POSITION_INDEPENDENT != 0)
+  EXPECT_EQ(readLoadLayout(GetParam().path).positionIndependent, PROGRAMS_POSITION_INDEPENDENT != 0)
       << GetParam().path << (PROGRAMS_POSITION_INDEPENDENT != 0 ? " is not" : " is")
       << " position-independent";
 }

@@ -64,8 +64,7 @@ TEST(VecdemoResources, ManifestRunsItAsTheCaller) {
 
   EXPECT_NE(manifest.find(R"(requestedExecutionLevel level="asInvoker")"), std::string::npos)
       << manifest;
-  EXPECT_NE(manifest.find(std::string("version=\"") + PROJECT_VERSION + ".0\""),
-            std::string::npos)
+  EXPECT_NE(manifest.find(std::string("version=\"") + PROJECT_VERSION + ".0\""), std::string::npos)
       << manifest;
 }
 

@@ -119,8 +119,9 @@ set(installed_docs "${doc_dir}/README.md" "${doc_dir}/docs/performance.md"
 if(WIN32)
   list(APPEND installed_docs README.txt LICENSE.txt)
 else()
-  list(APPEND installed_docs "${doc_dir}/LICENSE" "${CMAKE_INSTALL_MANDIR}/man1/vecdemo.1.gz"
-    "${CMAKE_INSTALL_MANDIR}/man1/colsum.1.gz" "${CMAKE_INSTALL_MANDIR}/man1/colsum_fastmath.1.gz")
+  list(TRANSFORM manual_pages_gz REPLACE "^.*/" "${CMAKE_INSTALL_MANDIR}/man1/"
+    OUTPUT_VARIABLE installed_manual_pages)
+  list(APPEND installed_docs "${doc_dir}/LICENSE" ${installed_manual_pages})
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})

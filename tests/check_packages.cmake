@@ -53,6 +53,8 @@ function(list_entries archive out_paths out_dates)
   set(${out_dates} "${dates}" PARENT_SCOPE)
 endfunction()
 
+# tar shows dates in TZ, date -u the expected one in UTC.
+set(ENV{TZ} UTC)
 execute_process(COMMAND date -u -d "@${SOURCE_DATE_EPOCH}" "+%Y-%m-%d %H:%M:%S"
   OUTPUT_VARIABLE expected_date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 # What the installed README links to, relative to where it is installed.
@@ -71,8 +73,6 @@ foreach(archive IN LISTS first_archives)
     continue()
   endif()
 
-  # TZ=UTC for tar's dates, as date -u gives the expected one.
-  set(ENV{TZ} UTC)
   list_entries("${WORK_DIR}/first/${archive}" paths dates)
   foreach(date IN LISTS dates)
     if(NOT date STREQUAL expected_date)

@@ -177,21 +177,39 @@ TEST(VecdemoFaults, FolderWithoutWritePermission) {
 }
 
 // Both lines are flushed before the dump is opened: a run stopped and killed at that fopen has
-// already delivered them whole, and written no dump.
-TEST(Vecdemo, FlushesBothLinesBeforeOpeningTheDump) {
+// already delivered them whole, and written no dump. Its known-bad twin, vecdemo's driver with
+// a printVec that leaves its line in the buffer, must be caught.
+struct FlushCase {
+  const char* name;
+  fs::path program;
+  bool flushed;
+
+  friend void PrintTo(const FlushCase& param, std::ostream* os) { *os << param.name; }
+};
+
+class VecdemoFlushTest : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(VecdemoFlushTest, BothLinesAreOutBeforeTheDumpIsOpened) {
   REQUIRE(support::tool("gdb"));
   const Scratch scratch;
   const auto gdb =
       scratch.run(support::toolPath("gdb"),
                   {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
-                   "run > listing.txt", "-ex", "kill", vecdemo.string()});
+                   "run > listing.txt", "-ex", "kill", GetParam().program.string()});
   // Stopped at fopen (under a sanitizer, at its interceptor of fopen), which vecdemo calls for
   // the dump alone; without the C library's debug information gdb shows no arguments.
   ASSERT_TRUE(std::regex_search(gdb.out, std::regex("Breakpoint 1[.0-9]*, ")))
       << gdb.out << gdb.err;
-  EXPECT_EQ(support::readFile(scratch.work() / "listing.txt"), consoleText);
+  const std::string delivered = support::readFile(scratch.work() / "listing.txt");
+  EXPECT_EQ(delivered == consoleText, GetParam().flushed) << "delivered: " << delivered;
   EXPECT_FALSE(fs::exists(dumpIn(scratch)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, VecdemoFlushTest,
+                         ::testing::Values(FlushCase{"vecdemo", vecdemo, true},
+                                           FlushCase{"UnflushedListing", VECDEMO_UNFLUSHED_PATH,
+                                                     false}),
+                         support::ParamName());
 
 TEST(VecdemoFaults, DumpOnAFullDevice) {
   const Scratch scratch;

@@ -211,4 +211,11 @@ fs::path toolPath(const std::string& name) {
   throw std::runtime_error(tool(name).unmetBecause);
 }
 
+Outcome runTool(const Scratch& scratch, const std::string& name,
+                const std::vector<std::string>& args) {
+  return scratch.run(toolPath(name), args);
+}
+
+std::uint64_t hex(const std::string& digits) { return std::stoull(digits, nullptr, 16); }
+
 }  // namespace support

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,13 @@ std::optional<std::filesystem::path> findTool(const std::string& name);
 
 // The full path of a tool on PATH; throws where there is none.
 std::filesystem::path toolPath(const std::string& name);
+
+// Runs a tool found on PATH, which the test has required, in the scratch folder.
+Outcome runTool(const Scratch& scratch, const std::string& name,
+                const std::vector<std::string>& args);
+
+// A number written in hexadecimal digits, as tools print addresses.
+std::uint64_t hex(const std::string& digits);
 
 // True where the run is CI's: there a test that cannot run must fail, not skip.
 bool inCi();

@@ -1,0 +1,146 @@
+// The proofs' own proof: each instrument of proofs/ given inputs whose verdict is known, a
+// known-good one where the claims' tests do not already give it, and known-bad ones that it
+// must refuse. A checker made to accept anything fails here.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loop_shape.hpp"
+#include "mxcsr.hpp"
+#include "page_trace.hpp"
+#include "program_run.hpp"
+
+namespace fs = std::filesystem;
+using support::Scratch;
+
+namespace {
+
+const fs::path colsum = COLSUM_PATH;
+const fs::path colsumFastmath = COLSUM_FASTMATH_PATH;
+const std::string rowKernel = "_Z6rowSumPA30000_i";
+const std::string columnKernel = "_Z6colSumPA30000_i";
+
+// One input and the verdict it must get: FAULT is the verdict, empty where the claim holds.
+template <typename Input>
+struct Case {
+  const char* name;
+  Input input;
+  bool mustHold;
+
+  friend void PrintTo(const Case& param, std::ostream* os) { *os << param.name; }
+};
+
+void expectVerdict(const std::string& fault, bool mustHold) {
+  if (mustHold) {
+    EXPECT_EQ(fault, "");
+  } else {
+    EXPECT_NE(fault, "") << "a known-bad input passed";
+  }
+}
+
+// The loop criteria: a verdict read off a disassembled loop.
+using LoopVerdict = std::function<std::string(const Scratch&)>;
+
+LoopVerdict columnVerdict(fs::path program, std::string function, bool viaCalls) {
+  return [=](const Scratch& scratch) {
+    const auto loop = viaCalls ? proofs::traversalLoop(scratch, program, function)
+                               : proofs::kernelLoop(scratch, program, function);
+    return proofs::columnTraversalFault(loop, TRAVERSAL_SANITIZED);
+  };
+}
+
+LoopVerdict rowVerdict(fs::path program, std::string function) {
+  return [=](const Scratch& scratch) {
+    return proofs::rowTraversalFault(proofs::kernelLoop(scratch, program, function),
+                                     TRAVERSAL_SANITIZED);
+  };
+}
+
+std::vector<Case<LoopVerdict>> loopCases() {
+  std::vector<Case<LoopVerdict>> cases{
+      {"RowKernelIsNoColumnTraversal", columnVerdict(colsum, rowKernel, false), false},
+      {"ColumnKernelIsNoRowTraversal", rowVerdict(colsum, columnKernel), false},
+      // main beside the loops of std::cout's output: the traversal is still found.
+      {"TraversalBesideOutputLoops", columnVerdict(COUT_FIXTURE_PATH, "main", true), true}};
+  if (!TRAVERSAL_SANITIZED) {
+    // Under a sanitizer every loop is scalar, and there that is right.
+    cases.push_back(
+        {"ScalarLoopIsRefused", columnVerdict(SCALAR_FIXTURE_PATH, "main", true), false});
+  }
+  return cases;
+}
+
+class LoopProofTest : public ::testing::TestWithParam<Case<LoopVerdict>> {};
+
+TEST_P(LoopProofTest, GivesTheKnownVerdict) {
+  REQUIRE(support::tool("objdump"));
+  REQUIRE(support::tool("nm"));
+  const Scratch scratch;
+  expectVerdict(GetParam().input(scratch), GetParam().mustHold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LoopProofTest, ::testing::ValuesIn(loopCases()),
+                         support::ParamName());
+
+// The page criteria: a verdict on a run's page trace.
+struct PageInput {
+  fs::path program;
+  std::vector<std::string> args;
+  std::string (*verdict)(const proofs::MatrixTrace&);
+};
+
+class PageProofTest : public ::testing::TestWithParam<Case<PageInput>> {};
+
+TEST_P(PageProofTest, GivesTheKnownVerdict) {
+  REQUIRE(support::tool("perf"));
+  REQUIRE(support::tool("setarch"));
+  REQUIRE(support::tool("nm"));
+  REQUIRE(proofs::perfRecordsOwnPageFaults());
+  const Scratch scratch;
+  const auto& input = GetParam().input;
+  expectVerdict(input.verdict(proofs::MatrixTrace(scratch, input.program, input.args)),
+                GetParam().mustHold);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PageProofTest,
+    ::testing::Values(Case<PageInput>{"RowOrderIsNoColumnOrder",
+                                      {COLSUM_RUNNER, {"rowSum"}, proofs::columnOrderFault},
+                                      false},
+                      Case<PageInput>{"HalfTheRowsLeavePagesUnread",
+                                      {PARTIAL_FIXTURE_PATH, {}, proofs::unreadPagesFault},
+                                      false}),
+    support::ParamName());
+
+// MXCSR, read at main, against each program's expectation.
+struct MxcsrInput {
+  fs::path program;
+  unsigned expected;
+};
+
+class MxcsrProofTest : public ::testing::TestWithParam<Case<MxcsrInput>> {};
+
+TEST_P(MxcsrProofTest, GivesTheKnownVerdict) {
+  REQUIRE(support::tool("gdb"));
+  const Scratch scratch;
+  const auto& input = GetParam().input;
+  expectVerdict(proofs::mxcsrFault(proofs::mxcsrAtMain(scratch, input.program), input.expected),
+                GetParam().mustHold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MxcsrProofTest,
+                         ::testing::Values(Case<MxcsrInput>{"PlainStartUpIsNoFastMath",
+                                                            {colsum, proofs::platformMxcsr |
+                                                                         proofs::ftzDaz},
+                                                            false},
+                                           Case<MxcsrInput>{"FastMathStartUpIsNoPlainOne",
+                                                            {colsumFastmath, proofs::platformMxcsr},
+                                                            false}),
+                         support::ParamName());
+
+}  // namespace

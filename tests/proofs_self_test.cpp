@@ -46,7 +46,7 @@ void expectVerdict(const std::string& fault, bool mustHold) {
 // The loop criteria: a verdict read off a disassembled loop.
 using LoopVerdict = std::function<std::string(const Scratch&)>;
 
-LoopVerdict columnVerdict(fs::path program, std::string function, bool viaCalls) {
+LoopVerdict columnVerdict(const fs::path& program, const std::string& function, bool viaCalls) {
   return [=](const Scratch& scratch) {
     const auto loop = viaCalls ? proofs::traversalLoop(scratch, program, function)
                                : proofs::kernelLoop(scratch, program, function);
@@ -54,7 +54,7 @@ LoopVerdict columnVerdict(fs::path program, std::string function, bool viaCalls)
   };
 }
 
-LoopVerdict rowVerdict(fs::path program, std::string function) {
+LoopVerdict rowVerdict(const fs::path& program, const std::string& function) {
   return [=](const Scratch& scratch) {
     return proofs::rowTraversalFault(proofs::kernelLoop(scratch, program, function),
                                      TRAVERSAL_SANITIZED);
@@ -63,14 +63,21 @@ LoopVerdict rowVerdict(fs::path program, std::string function) {
 
 std::vector<Case<LoopVerdict>> loopCases() {
   std::vector<Case<LoopVerdict>> cases{
-      {"RowKernelIsNoColumnTraversal", columnVerdict(colsum, rowKernel, false), false},
-      {"ColumnKernelIsNoRowTraversal", rowVerdict(colsum, columnKernel), false},
+      {.name = "RowKernelIsNoColumnTraversal",
+       .input = columnVerdict(colsum, rowKernel, false),
+       .mustHold = false},
+      {.name = "ColumnKernelIsNoRowTraversal",
+       .input = rowVerdict(colsum, columnKernel),
+       .mustHold = false},
       // main beside the loops of std::cout's output: the traversal is still found.
-      {"TraversalBesideOutputLoops", columnVerdict(COUT_FIXTURE_PATH, "main", true), true}};
+      {.name = "TraversalBesideOutputLoops",
+       .input = columnVerdict(COUT_FIXTURE_PATH, "main", true),
+       .mustHold = true}};
   if (!TRAVERSAL_SANITIZED) {
     // Under a sanitizer every loop is scalar, and there that is right.
-    cases.push_back(
-        {"ScalarLoopIsRefused", columnVerdict(SCALAR_FIXTURE_PATH, "main", true), false});
+    cases.push_back({.name = "ScalarLoopIsRefused",
+                     .input = columnVerdict(SCALAR_FIXTURE_PATH, "main", true),
+                     .mustHold = false});
   }
   return cases;
 }
@@ -88,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LoopProofTest, ::testing::ValuesIn(loopCases())
                          support::ParamName());
 
 // The page criteria: a verdict on a run's page trace.
+// Its members are read through GetParam(), which cppcheck does not follow.
 struct PageInput {
   fs::path program;
-  std::vector<std::string> args;
-  std::string (*verdict)(const proofs::MatrixTrace&);
+  std::vector<std::string> args;                       // cppcheck-suppress unusedStructMember
+  std::string (*verdict)(const proofs::MatrixTrace&);  // cppcheck-suppress unusedStructMember
 };
 
 class PageProofTest : public ::testing::TestWithParam<Case<PageInput>> {};
@@ -109,18 +117,22 @@ TEST_P(PageProofTest, GivesTheKnownVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PageProofTest,
-    ::testing::Values(Case<PageInput>{"RowOrderIsNoColumnOrder",
-                                      {COLSUM_RUNNER, {"rowSum"}, proofs::columnOrderFault},
-                                      false},
-                      Case<PageInput>{"HalfTheRowsLeavePagesUnread",
-                                      {PARTIAL_FIXTURE_PATH, {}, proofs::unreadPagesFault},
-                                      false}),
+    ::testing::Values(Case<PageInput>{.name = "RowOrderIsNoColumnOrder",
+                                      .input = {.program = COLSUM_RUNNER,
+                                                .args = {"rowSum"},
+                                                .verdict = proofs::columnOrderFault},
+                                      .mustHold = false},
+                      Case<PageInput>{.name = "HalfTheRowsLeavePagesUnread",
+                                      .input = {.program = PARTIAL_FIXTURE_PATH,
+                                                .args = {},
+                                                .verdict = proofs::unreadPagesFault},
+                                      .mustHold = false}),
     support::ParamName());
 
-// MXCSR, read at main, against each program's expectation.
+// MXCSR, read at main, against each program's expectation. Read through GetParam(), as above.
 struct MxcsrInput {
   fs::path program;
-  unsigned expected;
+  unsigned expected;  // cppcheck-suppress unusedStructMember
 };
 
 class MxcsrProofTest : public ::testing::TestWithParam<Case<MxcsrInput>> {};
@@ -133,14 +145,16 @@ TEST_P(MxcsrProofTest, GivesTheKnownVerdict) {
                 GetParam().mustHold);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MxcsrProofTest,
-                         ::testing::Values(Case<MxcsrInput>{"PlainStartUpIsNoFastMath",
-                                                            {colsum, proofs::platformMxcsr |
-                                                                         proofs::ftzDaz},
-                                                            false},
-                                           Case<MxcsrInput>{"FastMathStartUpIsNoPlainOne",
-                                                            {colsumFastmath, proofs::platformMxcsr},
-                                                            false}),
-                         support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MxcsrProofTest,
+    ::testing::Values(
+        Case<MxcsrInput>{
+            .name = "PlainStartUpIsNoFastMath",
+            .input = {.program = colsum, .expected = proofs::platformMxcsr | proofs::ftzDaz},
+            .mustHold = false},
+        Case<MxcsrInput>{.name = "FastMathStartUpIsNoPlainOne",
+                         .input = {.program = colsumFastmath, .expected = proofs::platformMxcsr},
+                         .mustHold = false}),
+    support::ParamName());
 
 }  // namespace

@@ -55,16 +55,17 @@ std::vector<std::vector<Instruction>> innermostLoops(const std::vector<Instructi
   }
   std::ranges::sort(spans);
   std::vector<std::vector<Instruction>> loops;
-  for (const auto& [start, end] : spans) {
+  for (const auto& span : spans) {
     const auto holds = [&](const auto& other) {
-      return other != std::pair{start, end} && other.first >= start && other.second <= end;
+      return other != span && other.first >= span.first && other.second <= span.second;
     };
     if (std::ranges::any_of(spans, holds)) {
       continue;
     }
     auto& body = loops.emplace_back();
-    std::ranges::copy_if(code, std::back_inserter(body),
-                         [&](const auto& i) { return i.address >= start && i.address <= end; });
+    std::ranges::copy_if(code, std::back_inserter(body), [&](const auto& i) {
+      return i.address >= span.first && i.address <= span.second;
+    });
   }
   return loops;
 }

@@ -49,7 +49,10 @@ std::string record(const Scratch& scratch, const fs::path& program,
          {std::vector<std::string>{"-m", "16M"}, std::vector<std::string>{}}) {
       std::vector<std::string> args{"record", "-q", "-e", "page-faults:u", "-c", "1", "-d"};
       args.insert(args.end(), buffer.begin(), buffer.end());
-      args.insert(args.end(), {"-o", data.string(), "--", "setarch", "-R", program.string()});
+      // LeakSanitizer, where the program has it, scans all of its data at exit, myArray
+      // included: those reads are not the program's.
+      args.insert(args.end(), {"-o", data.string(), "--", "env", "ASAN_OPTIONS=detect_leaks=0",
+                               "setarch", "-R", program.string()});
       args.insert(args.end(), programArgs.begin(), programArgs.end());
       const auto recorded = runTool(scratch, "perf", args);
       if (recorded.status == 0 && recorded.out == "0\n") {

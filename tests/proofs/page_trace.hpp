@@ -5,7 +5,8 @@
 // Concludes: the order in which the run first touches myArray's pages; whether it reads every
 // page that holds nothing but myArray; whether that order is column order, give or take the few
 // rows one vectorised step may read in any order.
-// Limits: Linux and perf only; huge pages are off for the run (4 KiB pages); a recording in
+// Limits: Linux and perf only; huge pages are off for the run (4 KiB pages), and so is
+// LeakSanitizer's scan of all data at exit, where the program has it; a recording in
 // which perf lost events is retried three times and then fails as such; the two end pages that
 // myArray may share with other data are not judged.
 

@@ -75,10 +75,7 @@ TEST_P(MatrixProgramTest, IsLinkedAsItsConfigurationSays) {
 
 // Every page that holds only myArray is read, and first touched in column order.
 TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
-  REQUIRE(support::tool("perf"));
-  REQUIRE(support::tool("setarch"));
-  REQUIRE(support::tool("nm"));
-  REQUIRE(proofs::perfRecordsOwnPageFaults());
+  REQUIRE(proofs::canTracePages());
   const Scratch scratch;
   const proofs::MatrixTrace trace(scratch, GetParam().path);
   EXPECT_EQ(proofs::unreadPagesFault(trace), "");
@@ -87,8 +84,7 @@ TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
 
 // What the compiler made of colSum, read off the loop of the traversal that main runs.
 TEST_P(MatrixProgramTest, TraversalLoopGoesDownTheRows) {
-  REQUIRE(support::tool("objdump"));
-  REQUIRE(support::tool("nm"));
+  REQUIRE(proofs::canReadLoops());
   const Scratch scratch;
   EXPECT_EQ(proofs::columnTraversalFault(proofs::traversalLoop(scratch, GetParam().path, "main"),
                                          TRAVERSAL_SANITIZED),
@@ -97,8 +93,7 @@ TEST_P(MatrixProgramTest, TraversalLoopGoesDownTheRows) {
 
 // rowSum, which the benchmarks measure beside colSum: its innermost loop walks along a row.
 TEST_P(MatrixProgramTest, RowKernelLoopGoesAlongTheRow) {
-  REQUIRE(support::tool("objdump"));
-  REQUIRE(support::tool("nm"));
+  REQUIRE(proofs::canReadLoops());
   const Scratch scratch;
   const std::string rowKernel = "_Z6rowSumPA30000_i";
   const auto folded = proofs::foldedInto(scratch, GetParam().path, rowKernel);

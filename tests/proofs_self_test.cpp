@@ -85,8 +85,7 @@ std::vector<Case<LoopVerdict>> loopCases() {
 class LoopProofTest : public ::testing::TestWithParam<Case<LoopVerdict>> {};
 
 TEST_P(LoopProofTest, GivesTheKnownVerdict) {
-  REQUIRE(support::tool("objdump"));
-  REQUIRE(support::tool("nm"));
+  REQUIRE(proofs::canReadLoops());
   const Scratch scratch;
   expectVerdict(GetParam().input(scratch), GetParam().mustHold);
 }
@@ -105,10 +104,7 @@ struct PageInput {
 class PageProofTest : public ::testing::TestWithParam<Case<PageInput>> {};
 
 TEST_P(PageProofTest, GivesTheKnownVerdict) {
-  REQUIRE(support::tool("perf"));
-  REQUIRE(support::tool("setarch"));
-  REQUIRE(support::tool("nm"));
-  REQUIRE(proofs::perfRecordsOwnPageFaults());
+  REQUIRE(proofs::canTracePages());
   const Scratch scratch;
   const auto& input = GetParam().input;
   expectVerdict(input.verdict(proofs::MatrixTrace(scratch, input.program, input.args)),

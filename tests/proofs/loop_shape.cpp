@@ -191,6 +191,11 @@ bool LoopShape::staysWithinARow() const {
 }
 bool LoopShape::shadowChecked() const { return listing.find(shadowOffset) != std::string::npos; }
 
+support::Requirement canReadLoops() {
+  auto objdump = support::tool("objdump");
+  return objdump.met ? support::tool("nm") : objdump;
+}
+
 LoopShape kernelLoop(const Scratch& scratch, const fs::path& program, const std::string& symbol) {
   return LoopShape(workingLoop(scratch, program, symbol));
 }

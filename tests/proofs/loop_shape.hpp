@@ -45,6 +45,9 @@ struct LoopShape {
   [[nodiscard]] bool shadowChecked() const;
 };
 
+// What reading loops needs: objdump and nm on PATH.
+support::Requirement canReadLoops();
+
 // The loop that does a kernel's work: its own innermost loop, or, where it has none, that of
 // the first function of the program it calls or jumps to (identical code folding may leave one
 // kernel a jump to the other).

@@ -92,7 +92,12 @@ std::vector<std::uint64_t> columnOrderFirstTouches(const MatrixTrace& trace) {
 
 }  // namespace
 
-support::Requirement perfRecordsOwnPageFaults() {
+support::Requirement canTracePages() {
+  for (const char* tool : {"perf", "setarch", "nm"}) {
+    if (auto onPath = support::tool(tool); !onPath.met) {
+      return onPath;
+    }
+  }
   if (::geteuid() == 0) {
     return {};
   }

@@ -20,8 +20,9 @@
 
 namespace proofs {
 
-// Whether the kernel lets perf record this user's own page faults.
-support::Requirement perfRecordsOwnPageFaults();
+// What tracing a run needs: perf, setarch and nm on PATH, and a kernel that lets perf record
+// this user's own page faults.
+support::Requirement canTracePages();
 
 // The order in which the run first touches the Matrix's pages. Every page of myArray starts
 // as the kernel's zero page, so each first read of one is a page fault whose address perf

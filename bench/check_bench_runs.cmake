@@ -11,7 +11,7 @@ endif()
 string(JSON count LENGTH "${report}" benchmarks)
 set(expected BM_rowSum/zero BM_colSum/zero BM_rowSum/written BM_colSum/written BM_read16/written
              BM_rowSum/written_huge_pages BM_colSum/written_huge_pages BM_read16/written_huge_pages
-             BM_readLimit BM_firstTouch)
+             BM_readWidest BM_firstTouch)
 set(seen "")
 math(EXPR last "${count} - 1")
 foreach(index RANGE ${last})

@@ -1,7 +1,7 @@
 # cmake -DPAIRS=... -DOUT=... -P check_pairs_runs.cmake
 cmake_minimum_required(VERSION 3.25)
-# Runs the paired passes over two rounds and fails unless every ratio of the report came out a
-# positive number with its quartiles in order.
+# Runs the paired passes over two rounds and fails unless every ratio of the report wrote both
+# sides' seconds, round for round, each a positive number.
 execute_process(COMMAND "${PAIRS}" --seconds-per-ratio 0 --max-rounds 2 --out "${OUT}"
   RESULT_VARIABLE failed
   ERROR_VARIABLE log)
@@ -11,15 +11,20 @@ endif()
 file(READ "${OUT}" report)
 file(REMOVE "${OUT}")
 foreach(name colsum_over_rowsum_zero colsum_over_rowsum_written
-             colsum_over_rowsum_written_huge_pages rowsum_written_over_read_limit)
-  foreach(field q1 median q3)
-    string(JSON ${field} ERROR_VARIABLE missing GET "${report}" ratios ${name} ${field})
-    if(missing)
-      message(FATAL_ERROR "no ${field} for ${name}:\n${report}")
+             colsum_over_rowsum_written_huge_pages colsum_written_small_over_huge_pages
+             colsum_zero_over_written rowsum_written_over_widest_read rowsum_written_over_read16
+             read16_small_over_huge_pages read16_over_widest_read)
+  foreach(side numerator_seconds denominator_seconds)
+    string(JSON rounds ERROR_VARIABLE missing LENGTH "${report}" ratios ${name} ${side})
+    if(missing OR NOT rounds EQUAL 2)
+      message(FATAL_ERROR "${name}: ${side} has ${rounds} rounds, not 2:\n${report}")
     endif()
+    foreach(round 0 1)
+      string(JSON seconds GET "${report}" ratios ${name} ${side} ${round})
+      if(NOT seconds GREATER 0)
+        message(FATAL_ERROR "${name}: ${side}[${round}] is ${seconds}")
+      endif()
+    endforeach()
   endforeach()
-  if(NOT median GREATER 0 OR q1 GREATER median OR median GREATER q3)
-    message(FATAL_ERROR "${name}: q1 ${q1}, median ${median}, q3 ${q3}")
-  endif()
 endforeach()
 message(STATUS "measured: ${report}")

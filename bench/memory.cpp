@@ -100,9 +100,11 @@ WrittenMatrix::WrittenMatrix(Pages pages) : mappingBytes_(matrixBytes + hugePage
   rows_ = reinterpret_cast<Row*>(static_cast<char*>(mapping_) + skip);
   ::madvise(rows_, matrixBytes, pages == Pages::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   const std::span<int> elements(std::data(*rows_), elementCount);
-  std::mt19937 generator(20261220);
-  std::uniform_int_distribution<int> any;
-  std::ranges::generate(elements, [&] { return any(generator); });
+  // Knuth's 64-bit linear congruential generator, its high half: random enough that no two
+  // pages are alike, and cheap enough that a process writes its two Matrices in a second.
+  std::linear_congruential_engine<std::uint64_t, 6364136223846793005U, 1442695040888963407U, 0>
+      generator(20261220);
+  std::ranges::generate(elements, [&] { return static_cast<int>(generator() >> 32U); });
 }
 
 WrittenMatrix::~WrittenMatrix() { ::munmap(mapping_, mappingBytes_); }

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""The performance report's measurements that are not Google Benchmark's, the summary of
-all of them, and the report rendered from that summary alone.
+"""The performance report's measurements that are not C++ programs of their own, the summary
+of all of them, and the report rendered from that summary alone.
 
-  report.py programs   --programs COLSUM COLSUM_FASTMATH --rounds N --out programs.json
+  report.py programs   --programs COLSUM COLSUM_FASTMATH --phases COLSUM_PHASES --rounds N
+                       --out programs.json
   report.py cachegrind --program COLSUM --runner KERNEL_RUNNER --out cachegrind.json
-  report.py summarize  --bench-json B --pairs-json P --programs-json G --cachegrind-json C
-                       --compiler TEXT --suite-seconds S --out summary.json
-  report.py render     --summary summary.json --markdown M --plot PNG [--readme README]
+  report.py summarize  --bench-json B --pairs-json P [P ...] --programs-json G
+                       --cachegrind-json C --sweep-json S --compiler TEXT --pinned-core N
+                       --suite-seconds S --out summary.json
+  report.py render     --summary summary.json --markdown M --plot PNG --sweep-plot PNG
+                       [--readme README]
 """
 
 import argparse
@@ -14,24 +17,28 @@ import json
 import os
 import platform
 import random
-import shutil
 import statistics
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
-ELEMENTS = 4000 * 30000
-READ_LIMIT = "BM_readLimit"
+ROWS = 4000
+ELEMENTS = ROWS * 30000
+MATRIX_BYTES = ELEMENTS * 4
+WIDEST = "BM_readWidest"
 BENCHMARKS = ["BM_rowSum/zero", "BM_colSum/zero",
               "BM_rowSum/written", "BM_colSum/written", "BM_read16/written",
               "BM_rowSum/written_huge_pages", "BM_colSum/written_huge_pages",
-              "BM_read16/written_huge_pages", READ_LIMIT, "BM_firstTouch"]
-# A fixed first-level data cache, 32 KiB, 8-way, 64-byte lines: the same counts on any machine.
+              "BM_read16/written_huge_pages", WIDEST, "BM_firstTouch"]
+# A first-level data cache of 32 KiB, 8 ways, 64-byte lines: a model, the same on any machine.
 CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
                   "--LL=8388608,16,64"]
+# Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
+HUGE_PAGE_SHARE_EXPECTED = 0.95
+BOOTSTRAP_RESAMPLES = 2000
 
-# What each ratio of the summary means, as the report and the README say it.
+# What each timed ratio means, as the report and the README say it, and whether it rests on
+# the Matrix that should be on 2 MiB pages.
 RATIOS = {
     "colsum_over_rowsum_zero": "colSum's time over rowSum's, on the untouched zero-page Matrix",
     "colsum_over_rowsum_written": "colSum's time over rowSum's, on written memory, 4 KiB pages",
@@ -41,51 +48,123 @@ RATIOS = {
         "colSum's time on 4 KiB pages over its time on 2 MiB pages (the TLB)",
     "colsum_zero_over_written":
         "colSum's time on the zero-page Matrix over its time on written memory (the zero page)",
-    "rowsum_written_over_read_limit":
-        "rowSum's bandwidth on written memory (4 KiB pages) as a share of the read limit",
+    "rowsum_written_over_widest_read":
+        "rowSum's rate on written memory (4 KiB pages) as a share of the widest loads' rate "
+        "(2 MiB pages)",
     "rowsum_written_over_read16":
-        "rowSum's bandwidth as a share of the 16-byte read loop's, both on 4 KiB pages",
+        "rowSum's rate as a share of the 16-byte read loop's, both on 4 KiB pages",
     "read16_small_over_huge_pages":
-        "the 16-byte read loop's bandwidth on 4 KiB pages as a share of that on 2 MiB pages",
-    "read16_over_read_limit":
-        "the 16-byte read loop's bandwidth as a share of the widest loads', both on 2 MiB pages",
+        "the 16-byte read loop's rate on 4 KiB pages as a share of its rate on 2 MiB pages",
+    "read16_over_widest_read":
+        "the 16-byte read loop's rate as a share of the widest loads', both on 2 MiB pages",
     "fastmath_over_plain": "colsum_fastmath's time over colsum's, whole processes",
-    "colsum_d1_misses_per_element": "colSum's simulated first-level read misses per element",
-    "rowsum_d1_misses_per_element": "rowSum's simulated first-level read misses per element",
 }
+ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_over_huge_pages",
+                 "rowsum_written_over_widest_read", "read16_small_over_huge_pages",
+                 "read16_over_widest_read"}
+HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
+            "rowsum_written_over_widest_read", "fastmath_over_plain"]
+PARTS = ["start-up and exit", "faults, taken in column order", "column pass over mapped pages"]
 
+
+def write_json(path, value):
+    Path(path).write_text(json.dumps(value, indent=2) + "\n", encoding="utf-8")
+
+
+def read_json(path):
+    return json.loads(Path(path).read_text(encoding="utf-8"))
+
+
+# --- statistics -----------------------------------------------------------------------------
 
 def quartiles(samples):
     q1, median, q3 = statistics.quantiles(samples, n=4, method="inclusive")
-    return {"median": median, "q1": q1, "q3": q3}
+    return {"q1": q1, "median": median, "q3": q3}
 
 
-def pin():
-    """One core for the whole run, where taskset is there."""
-    return ["taskset", "-c", str(os.cpu_count() - 1)] if shutil.which("taskset") else []
+def bootstrap_ci95(groups, seed=0):
+    """A 95% interval for the median of all samples: each resample draws processes (groups)
+    with replacement, then rounds with replacement within each drawn process, so that how much
+    processes differ from each other widens the interval as much as it widens repeat runs."""
+    draw = random.Random(seed)
+    medians = []
+    for _ in range(BOOTSTRAP_RESAMPLES):
+        pooled = []
+        for group in draw.choices(groups, k=len(groups)):
+            pooled.extend(draw.choices(group, k=len(group)))
+        medians.append(statistics.median(pooled))
+    medians.sort()
+    return [medians[int(0.025 * BOOTSTRAP_RESAMPLES)],
+            medians[int(0.975 * BOOTSTRAP_RESAMPLES) - 1]]
+
+
+def described(groups):
+    """A timed figure from samples grouped by process: median, 95% interval, quartiles."""
+    pooled = [sample for group in groups for sample in group]
+    return {**quartiles(pooled), "ci95": bootstrap_ci95(groups), "processes": len(groups),
+            "rounds": len(pooled)}
+
+
+def host_states(ratios, denominators):
+    """Where the denominator's per-round times fall into two groups far apart (the host running
+    the same loop at two speeds), each group's share of the rounds and medians; else None."""
+    order = sorted(range(len(denominators)), key=lambda i: denominators[i])
+    times = [denominators[i] for i in order]
+    gaps = [times[i + 1] / times[i] for i in range(len(times) - 1)]
+    if not gaps:
+        return None
+    split = max(range(len(gaps)), key=gaps.__getitem__) + 1
+    smallest_group = min(split, len(times) - split)
+    if gaps[split - 1] < 1.25 or smallest_group < 0.1 * len(times):
+        return None
+    states = []
+    for members in (order[:split], order[split:]):
+        states.append({"share": len(members) / len(times),
+                       "median": statistics.median(ratios[i] for i in members),
+                       "denominator_ms": statistics.median(denominators[i] for i in members) * 1e3})
+    return states
+
+
+# --- stages that measure ----------------------------------------------------------------------
+
+def cpu_ms_of(command):
+    """A whole process's user and system time, as wait4 reports it, in milliseconds."""
+    pid = os.posix_spawn(command[0], command, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{command[0]} failed: {status}")
+    return (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def phases_of(program):
+    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
+    read, write = os.pipe()
+    pid = os.posix_spawn(program, [program], os.environ,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, write, 1),
+                                       (os.POSIX_SPAWN_CLOSE, read)])
+    os.close(write)
+    with os.fdopen(read, encoding="utf-8") as output:
+        phases = json.loads(output.read())
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{program} failed: {status}")
+    return {**phases, "process_cpu_ms": (usage.ru_utime + usage.ru_stime) * 1e3}
 
 
 def run_programs(args):
-    """colsum and colsum_fastmath as whole processes, one of each per round in random order:
-    each round's ratio is one sample."""
+    """colsum, colsum_fastmath and colsum_phases as whole processes, one of each per round in
+    an order drawn at random, so that the breakdown's parts and the whole they add up to, and
+    the two programs' times, come from the same minutes of the machine."""
     plain, fastmath = args.programs
-    seconds = {plain: [], fastmath: []}
-    ratios = []
+    runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
+            "phases": lambda: phases_of(args.phases)}
+    rounds = []
     for _ in range(args.rounds):
-        order = [plain, fastmath]
+        order = list(runs)
         random.shuffle(order)
-        took = {}
-        for program in order:
-            start = time.perf_counter()
-            subprocess.run(pin() + [program], check=True, stdout=subprocess.DEVNULL)
-            took[program] = time.perf_counter() - start
-        for program, value in took.items():
-            seconds[program].append(value)
-        ratios.append(took[fastmath] / took[plain])
-    result = {"rounds": args.rounds,
-              "median_ms": {Path(p).name: statistics.median(s) * 1e3 for p, s in seconds.items()},
-              "fastmath_over_plain": quartiles(ratios)}
-    Path(args.out).write_text(json.dumps(result, indent=2) + "\n", encoding="utf-8")
+        rounds.append({name: runs[name]() for name in order})
+    write_json(args.out, {"rounds": rounds})
 
 
 def cachegrind_counts(command, functions):
@@ -109,34 +188,98 @@ def cachegrind_counts(command, functions):
 
 
 def run_cachegrind(args):
-    result = {
+    write_json(args.out, {
         "geometry": " ".join(CACHE_GEOMETRY[1:]),
         "colSum": cachegrind_counts([args.program], {"main", "colSum(int (*) [30000])"}),
         "rowSum": cachegrind_counts([args.runner, "rowSum"], {"rowSum(int (*) [30000])"}),
-    }
-    Path(args.out).write_text(json.dumps(result, indent=2) + "\n", encoding="utf-8")
+    })
 
 
-def machine(compiler):
-    model = "unknown"
+# --- the summary --------------------------------------------------------------------------------
+
+def cpu_facts():
+    facts = {}
     with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
         for line in cpuinfo:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
+            if not line.strip():
                 break
+            key, _, value = line.partition(":")
+            facts[key.strip()] = value.strip()
+    return facts
+
+
+def size_bytes(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
+
+def caches(core):
+    """The data and unified caches of the pinned core, as sysfs describes them."""
+    found = []
+    for index in sorted(Path(f"/sys/devices/system/cpu/cpu{core}/cache").glob("index*")):
+        def field(name, index=index):
+            return (index / name).read_text(encoding="utf-8").strip()
+        if field("type") in ("Data", "Unified"):
+            found.append({"level": int(field("level")), "bytes": size_bytes(field("size")),
+                          "ways": int(field("ways_of_associativity")),
+                          "line_bytes": int(field("coherency_line_size"))})
+    return found
+
+
+def predicted_steps(cache_list, tlb):
+    """The row lengths at which a 4000-row Matrix should cost more per element, from the
+    machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
+    touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
+    N * page / 4000 bytes on (where N < 4000). The hardware prefetchers learn a stride only
+    from accesses within one 4 KiB page, on either page size, so column order loses them once
+    fewer than two rows share such a page. Every order outgrows a cache of C bytes once the
+    Matrix does, from a row of C / 4000 bytes on."""
+    steps = []
+
+    def step(pages, order, row_bytes, label, cause):
+        steps.append({"pages": pages, "order": order, "row_bytes": row_bytes, "label": label,
+                      "cause": cause})
+
+    page_bytes = {"4KiB": 4096, "2MiB": 2 << 20}
+    for pages, size in page_bytes.items():
+        for level, entries in sorted(tlb.get(pages, {}).items()):
+            if entries < ROWS:
+                step(pages, "column", entries * size / ROWS, f"{level} TLB",
+                     f"a column pass touches more pages than the {level} data TLB's {entries} "
+                     f"entries for {pages} pages")
+        step(pages, "column", 4096 / 2, "prefetch",
+             "fewer than two rows share a 4 KiB page, within which alone the prefetchers "
+             "learn a stride")
+        for cache in cache_list:
+            if cache["level"] >= 2:
+                step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
+                     f"the Matrix outgrows the L{cache['level']} cache "
+                     f"({cache['bytes'] >> 10} KiB)")
+    line = next((c["line_bytes"] for c in cache_list if c["level"] == 1), 64)
+    step("4KiB", "column", line // 8 * 4096, "table lines",
+         f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
+         "no two walks of a pass share a line")
+    return sorted(steps, key=lambda found: (found["pages"], found["row_bytes"]))
+
+
+def machine(args, cache_list, tlb):
+    cpu = cpu_facts()
     thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
-    return {"CPU": model, "cores": str(os.cpu_count()), "kernel": platform.release(),
-            "compiler": compiler,
-            "transparent huge pages": thp.read_text(encoding="utf-8").strip()
-            if thp.exists() else "n/a"}
+    virtual = "hypervisor" in cpu.get("flags", "").split()
+    return {
+        "CPU": cpu.get("model name", "unknown"),
+        "family, model, stepping": f"{cpu.get('cpu family', '?')}, {cpu.get('model', '?')}, "
+                                   f"{cpu.get('stepping', '?')}",
+        "virtual machine": virtual,
+        "cores": os.cpu_count(), "pinned core": args.pinned_core,
+        "kernel": platform.release(), "compiler": args.compiler,
+        "transparent huge pages": thp.read_text(encoding="utf-8").strip() if thp.exists()
+        else "n/a",
+        "caches": cache_list, "tlb": tlb,
+    }
 
 
-def summarize(args):
-    bench = json.loads(Path(args.bench_json).read_text(encoding="utf-8"))
-    pairs = json.loads(Path(args.pairs_json).read_text(encoding="utf-8"))
-    programs = json.loads(Path(args.programs_json).read_text(encoding="utf-8"))
-    cache = json.loads(Path(args.cachegrind_json).read_text(encoding="utf-8"))
-
+def benchmarks_of(bench):
     found = {}
     for entry in bench["benchmarks"]:
         if entry.get("run_type") == "aggregate":
@@ -144,125 +287,344 @@ def summarize(args):
     missing = [name for name in BENCHMARKS if name not in found]
     if missing:
         raise SystemExit(f"benchmarks missing from the report: {missing}")
-    benchmarks = {}
+    result = {}
     for name in BENCHMARKS:
         median = found[name]["median"]
-        benchmarks[name] = {"ms": median["real_time"], "gbs": median["bytes_per_second"] / 1e9,
-                            "ns_per_element": median["ns_per_element"],
-                            "faults_per_iteration": median["faults_per_iteration"],
-                            "cv": found[name]["cv"]["real_time"],
-                            "label": median.get("label", "")}
+        entry = {"ms": median["real_time"], "gb_per_s": median["bytes_per_second"] / 1e9,
+                 "ns_per_element": median["ns_per_element"],
+                 "faults_per_iteration": median["faults_per_iteration"],
+                 "cv": found[name]["cv"]["real_time"],
+                 "repetitions": median["repetitions"], "label": median.get("label", "")}
+        if "huge_page_share" in median:
+            entry["huge_page_share"] = median["huge_page_share"]
+        result[name] = entry
+    touch = result["BM_firstTouch"]
+    touch["us_per_fault"] = touch["ms"] * 1e3 / touch["faults_per_iteration"]
+    return result
 
-    ratios = dict(pairs["ratios"])
-    ratios["fastmath_over_plain"] = programs["fastmath_over_plain"]
-    for kernel in ("colSum", "rowSum"):
-        exact = cache[kernel]["misses_per_element"]
-        ratios[f"{kernel.lower()}_d1_misses_per_element"] = {"median": exact, "q1": exact,
-                                                              "q3": exact}
+
+def pair_ratios(pair_files):
+    """Each ratio over the processes of the paired passes: one group of rounds a process."""
+    processes = [read_json(path) for path in pair_files]
+    ratios = {}
+    for name in processes[0]["ratios"]:
+        groups, numerators, denominators = [], [], []
+        for process in processes:
+            sides = process["ratios"][name]
+            times = list(zip(sides["numerator_seconds"], sides["denominator_seconds"]))
+            groups.append([d / n if sides["bandwidth"] else n / d for n, d in times])
+            numerators += sides["numerator_seconds"]
+            denominators += sides["denominator_seconds"]
+        ratios[name] = described(groups)
+        if name in ON_HUGE_PAGES:
+            ratios[name]["huge_page_share"] = min(p["huge_page_share"] for p in processes)
+        if name == "colsum_over_rowsum_zero":
+            ratios[name]["host_states"] = host_states(
+                [n / d for n, d in zip(numerators, denominators)], denominators)
+    return ratios, processes[0]["widest_loads"]
+
+
+def breakdown_of(rounds):
+    """The parts of a run of colsum and the whole process, each round one sample: start-up and
+    exit is what a phases process spent beyond its two passes, the faults what its first pass
+    spent beyond its second."""
+    parts = {name: [] for name in PARTS}
+    faults, system = [], []
+    for run in rounds:
+        first, mapped = run["phases"]["first_pass"], run["phases"]["mapped_pass"]
+        parts[PARTS[0]].append(run["phases"]["process_cpu_ms"] - first["cpu_ms"] - mapped["cpu_ms"])
+        parts[PARTS[1]].append(first["cpu_ms"] - mapped["cpu_ms"])
+        parts[PARTS[2]].append(mapped["cpu_ms"])
+        faults.append(first["minor_faults"])
+        system.append(first["system_ms"])
+    figures = {name: {"ms": statistics.median(values),
+                      "ci95": bootstrap_ci95([[value] for value in values])}
+               for name, values in parts.items()}
+    whole = [run["colsum"] for run in rounds]
+    total = sum(part["ms"] for part in figures.values())
+    whole_ms = statistics.median(whole)
+    return {"parts": figures, "parts_total_ms": total, "whole_ms": whole_ms,
+            "whole_ci95": bootstrap_ci95([[value] for value in whole]),
+            "difference": total / whole_ms - 1, "rounds": len(rounds),
+            "faults": statistics.median(faults),
+            "fault_system_ms": statistics.median(system),
+            "us_per_fault": figures[PARTS[1]]["ms"] * 1e3 / statistics.median(faults)}
+
+
+def summarize(args):
+    bench = read_json(args.bench_json)
+    programs = read_json(args.programs_json)
+    sweep = read_json(args.sweep_json)
+    ratios, widest_loads = pair_ratios(args.pairs_json)
+    rounds = programs["rounds"]
+    ratios["fastmath_over_plain"] = described(
+        [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
+    cache_list = caches(args.pinned_core)
+    benchmarks = benchmarks_of(bench)
     summary = {
         "ratios": ratios,
-        "read_limit_benchmark": READ_LIMIT,
-        "read_limit_gbs": benchmarks[READ_LIMIT]["gbs"],
-        "read_limit_loads": pairs["read_limit_loads"],
-        "huge_page_share": pairs["huge_page_share"],
-        "pair_rounds": min(ratio["rounds"] for ratio in pairs["ratios"].values()),
+        "breakdown": breakdown_of(rounds),
+        "programs": {"rounds": len(rounds),
+                     "median_ms": {name: statistics.median(run[name] for run in rounds)
+                                   for name in ("colsum", "colsum_fastmath")}},
+        "widest_loads": widest_loads,
         "benchmarks": benchmarks,
-        "programs": programs,
-        "cachegrind": cache,
-        "machine": machine(args.compiler),
+        "benchmark_library_build": bench["context"].get("library_build_type", "unknown"),
+        "cachegrind": read_json(args.cachegrind_json),
+        "sweep": sweep["points"],
+        "sweep_huge_page_share": sweep["huge_page_share"],
+        "machine": {**machine(args, cache_list, sweep["tlb"]),
+                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"])},
         "suite_seconds": args.suite_seconds,
     }
-    Path(args.out).write_text(json.dumps(summary, indent=2) + "\n", encoding="utf-8")
+    write_json(args.out, summary)
 
 
-def figure(summary, name):
-    r = summary["ratios"][name]
-    digits = 5 if name.endswith("_per_element") else 3
-    return f"{r['median']:.{digits}f}", f"{r['q1']:.{digits}f} to {r['q3']:.{digits}f}"
+# --- the report ---------------------------------------------------------------------------------
+
+def interval(ci95, digits=3):
+    return f"{ci95[0]:.{digits}f} to {ci95[1]:.{digits}f}"
+
+
+def half_width(figure):
+    low, high = figure["ci95"]
+    return max(figure["median"] - low, high - figure["median"]) / figure["median"]
+
+
+def huge_page_flag(share):
+    """A warning for a figure said to be on 2 MiB pages that mostly is not; empty otherwise."""
+    if share is None or share >= HUGE_PAGE_SHARE_EXPECTED:
+        return ""
+    return f"**only {share:.0%} on 2 MiB pages**"
+
+
+def ratio_rows(summary, names):
+    rows = ["| ratio | what | median | 95% interval | processes x rounds | quartiles |",
+            "|---|---|---:|---:|---:|---:|"]
+    for name in names:
+        r = summary["ratios"][name]
+        flag = huge_page_flag(r.get("huge_page_share"))
+        rows.append(f"| `{name}` | {RATIOS[name]}{' ' + flag if flag else ''} | "
+                    f"{r['median']:.3f} | {interval(r['ci95'])} (±{half_width(r):.1%}) | "
+                    f"{r['processes']} x {r['rounds'] // r['processes']} | "
+                    f"{r['q1']:.3f} to {r['q3']:.3f} |")
+    return rows
+
+
+def breakdown_lines(summary):
+    d = summary["breakdown"]
+    lines = ["| part | ms | 95% interval |", "|---|---:|---:|"]
+    lines += [f"| {name} | {part['ms']:.1f} | {interval(part['ci95'], 1)} |"
+              for name, part in d["parts"].items()]
+    lines += [f"| **the parts together** | **{d['parts_total_ms']:.1f}** | |",
+              f"| **colsum, the whole process** | **{d['whole_ms']:.1f}** | "
+              f"{interval(d['whole_ci95'], 1)} |",
+              f"| parts over whole | {d['difference']:+.1%} | |"]
+    touch = summary["benchmarks"]["BM_firstTouch"]
+    lines += ["", f"Medians of {d['rounds']} rounds; each round runs `colsum` and "
+              "`colsum_phases` (colsum's own object, its `main` weak, driving the same two "
+              "passes) as whole processes, in random order, timed in CPU time (user and "
+              "system, from `wait4` for a process, the thread's clock inside it). Start-up and "
+              "exit is what a `colsum_phases` process spent beyond its two passes; the faults "
+              "are what its first column pass over the untouched Matrix spent beyond its "
+              f"second: {d['faults']:.0f} faults, {d['fault_system_ms']:.0f} ms of the first "
+              f"pass in the kernel, {d['us_per_fault']:.2f} µs a fault. `BM_firstTouch`, which "
+              "takes the same faults with one read a page in address order, pays "
+              f"{touch['us_per_fault']:.2f} µs a fault. The parts add up to "
+              f"{d['parts_total_ms']:.1f} ms against {d['whole_ms']:.1f} ms measured for "
+              f"`colsum` in the same rounds ({d['difference']:+.1%})."]
+    return lines
+
+
+def step_measured(points, step):
+    """How the cost changed across a predicted step: the nearest length below and the nearest
+    above it that are not powers of two, on the step's pages and order."""
+    orders = ["column", "row"] if step["order"] == "both" else [step["order"]]
+    found = []
+    for order in orders:
+        line = sorted((p["row_bytes"], p["ns_per_element"]) for p in points
+                      if p["pages"] == step["pages"] and p["order"] == order
+                      and p["row_bytes"] & (p["row_bytes"] - 1))
+        below = [ns for size, ns in line if size <= step["row_bytes"]]
+        above = [ns for size, ns in line if size > step["row_bytes"]]
+        if below and above:
+            found.append(f"{order} order {above[0] / below[-1]:.2f}x")
+    return ", ".join(found) if found else "outside the sweep"
+
+
+def sweep_lines(summary):
+    points = summary["sweep"]
+    shares = summary["sweep_huge_page_share"]
+    m = summary["machine"]
+    tlb = m["tlb"]
+
+    def cost(pages, order, size):
+        return next(p["ns_per_element"] for p in points
+                    if p["pages"] == pages and p["order"] == order and p["row_bytes"] == size)
+
+    sizes = sorted({p["row_bytes"] for p in points})
+    plain = [s for s in sizes if s & (s - 1)]
+    powers = [s for s in sizes if not s & (s - 1)]
+    short = max(s for s in plain if s <= 1440)
+    lines = ["![how the cost grows](performance-sweep.png)", "",
+             f"colsum's two loops, compiled as in the programs with the row length a constant, "
+             f"over Matrices of {ROWS} rows whose rows are {len(plain)} lengths from "
+             f"{plain[0]:,} B to {plain[-1]:,} B (none a power of two) and {len(powers)} powers "
+             f"of two ({', '.join(f'{s:,}' for s in powers)} B, drawn apart); written memory, "
+             f"on 4 KiB pages ({shares['4KiB']:.0%} of them 2 MiB) and on 2 MiB pages "
+             f"({shares['2MiB']:.0%}"
+             f"{', ' + huge_page_flag(shares['2MiB']) if huge_page_flag(shares['2MiB']) else ''}"
+             "); the median of three to seven passes a point, after one to warm up. "
+             f"On 4 KiB pages a column-order element costs {cost('4KiB', 'column', plain[-1]):.2f}"
+             f" ns at {plain[-1]:,} B rows against {cost('4KiB', 'column', short):.2f} ns at "
+             f"{short:,} B ({cost('4KiB', 'column', plain[-1]) / cost('4KiB', 'column', short):.1f}x"
+             "); in row order the length hardly matters.", "",
+             f"Where the steps should fall, from this machine's sizes (caches from sysfs; data "
+             f"TLB from {tlb['source']}), and what the sweep measured across each, as the cost "
+             "of the nearest length above the step over the nearest below:", "",
+             "| pages | order | row length | why | measured across it |", "|---|---|---:|---|---|"]
+    for step in m["predicted_steps"]:
+        lines.append(f"| {step['pages']} | {step['order']} | {step['row_bytes']:,.0f} B | "
+                     f"{step['cause']} | {step_measured(points, step)} |")
+    lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
+              "elsewhere, is reported as measured, not moved. On a virtual machine a TLB miss "
+              "is a two-dimensional walk: the guest's page tables are themselves reached "
+              "through the host's, so a miss costs more than the guest's sizes suggest, more "
+              "the more page-table pages a pass spreads over; and 2 MiB guest pages shorten "
+              "the guest's part of the walk but extend the TLB's reach only where the host "
+              "backs them with large pages too. Power-of-two rows put every row's piece of a "
+              "column on the same few cache sets, so those points cost more in column order "
+              "than their neighbours: conflict misses, not a step."]
+    return lines
+
+
+def zero_page_lines(summary):
+    r = summary["ratios"]["colsum_over_rowsum_zero"]
+    b = summary["benchmarks"]
+    lines = [f"`colsum_over_rowsum_zero` is {r['median']:.2f} (95% interval "
+             f"{interval(r['ci95'], 2)}, {r['processes']} processes x "
+             f"{r['rounds'] // r['processes']} rounds). It is not in the headline: its "
+             "denominator, rowSum over the untouched Matrix, reads one physical zero page "
+             f"mapped {MATRIX_BYTES // 4096:,} times, so it runs from the first-level cache "
+             f"({b['BM_rowSum/zero']['gb_per_s']:.1f} GB/s) and measures the core, not memory."]
+    states = r.get("host_states")
+    if states:
+        described_states = "; ".join(
+            f"{s['share']:.0%} of rounds with rowSum at {s['denominator_ms']:.1f} ms, the ratio "
+            f"{s['median']:.2f}" for s in states)
+        lines.append(f"Its rounds fall into two host states: {described_states}. The host "
+                     "switches between them for seconds at a time; pinning does not change it.")
+    else:
+        lines.append("Its rounds this run fell into one group: no second host state showed.")
+    return [" ".join(lines)]
 
 
 def render_markdown(summary):
     b = summary["benchmarks"]
-    r = {name: value["median"] for name, value in summary["ratios"].items()}
-    programs = summary["programs"]
+    r = summary["ratios"]
+    m = summary["machine"]
     cache = summary["cachegrind"]
-    huge = summary["huge_page_share"]
+    reps = b["BM_rowSum/zero"]["repetitions"]
     lines = ["# Performance", "",
              "Produced by `./scripts/bench` from `build/release/bench-results/summary.json`, "
-             "which holds every figure below. Each ratio is the median of per-pass ratios: in "
-             "one process the two sides run in turn, one pass each per round in an order drawn "
-             f"at random (at least {summary['pair_rounds']} rounds each; the programs "
-             f"{programs['rounds']} rounds of one run each), so that the machine's drift "
-             "reaches both alike; the interquartile range of the per-pass ratios beside it.", ""]
-    if huge < 0.9:
-        lines += [f"**The kernel gave only {huge:.0%} of the 2 MiB-page Matrix huge pages**, so "
-                  "its figures are largely 4 KiB ones.", ""]
+             "which holds every figure below. Units: times in milliseconds; rates in decimal "
+             "gigabytes a second (1 GB/s = 10^9 bytes/s; Google Benchmark's own console prints "
+             "binary prefixes, G/s = 2^30 bytes/s, which this report does not use); the Matrix "
+             f"is {MATRIX_BYTES:,} bytes, {MATRIX_BYTES / 1e6:.0f} MB "
+             f"({MATRIX_BYTES / 2**20:.1f} MiB).", "",
+             "**What an interval means.** Each ratio comes from paired passes: in one process "
+             "the two sides run in turn, one pass each per round in an order drawn at random, "
+             "so that the machine's drift reaches both alike, and a round's ratio is one "
+             "sample. Several processes each run every ratio, because processes differ more "
+             "from each other than rounds within one do. The figure is the median of all "
+             "samples, and its 95% interval comes from a bootstrap that resamples processes, "
+             "then rounds within each drawn process "
+             f"({BOOTSTRAP_RESAMPLES} resamples): it says how well this run pins the median "
+             "down, and a repeat run's median should fall inside it. The quartiles beside it "
+             "say how single rounds vary, which is another thing. For the whole programs a "
+             "round is one fresh process of each.", "",
+             "## What column order costs on memory", ""]
+    lines += ratio_rows(summary, HEADLINE)
+    lines += ["", "## A run of colsum, taken apart", "", "![a run taken apart](performance.png)",
+              ""]
+    lines += breakdown_lines(summary)
+    lines += ["", "## How the cost grows with the row length", ""]
+    lines += sweep_lines(summary)
+    lines += ["", "## The zero-page ratio", ""]
+    lines += zero_page_lines(summary)
+    lines += ["", "## The other ratios", ""]
+    lines += ratio_rows(summary, [name for name in r if name not in HEADLINE])
+    lines += ["", f"The widest loads (`{WIDEST}`, {summary['widest_loads']}, chosen at run "
+              "time) are one core's best read rate through one loop at one moment, not the "
+              "memory's limit; rowSum's share of it comes apart into the last three rows, "
+              "which multiply to about the whole."]
+    fast = r["fastmath_over_plain"]
+    low, high = fast["ci95"]
+    if low <= 1 <= high:
+        verdict = (f"the interval includes 1, so the fast-math start-up makes no difference "
+                   f"that this run can tell; it would have shown one larger than "
+                   f"{max(1 - low, high - 1):.1%}")
+    else:
+        verdict = (f"the interval excludes 1: colsum_fastmath took {fast['median'] - 1:+.1%} "
+                   "against colsum in this run")
+    lines += ["", f"`fastmath_over_plain` is {fast['median']:.3f}, 95% interval "
+              f"{interval(fast['ci95'])}: {verdict}."]
 
-    lines += ["## Headline ratios", "", "| ratio | what | median | interquartile range |",
-              "|---|---|---:|---:|"]
-    for name in ("colsum_over_rowsum_zero", "colsum_over_rowsum_written",
-                 "colsum_over_rowsum_written_huge_pages", "rowsum_written_over_read_limit",
-                 "fastmath_over_plain"):
-        median, spread = figure(summary, name)
-        lines.append(f"| `{name}` | {RATIOS[name]} | {median} | {spread} |")
-
-    lines += ["", "## What column order costs, taken apart", "",
-              "| part | measured as | figure |", "|---|---|---:|",
-              f"| cache lines | simulated first-level read misses per element (cachegrind, "
-              f"{cache['geometry']}): colSum {r['colsum_d1_misses_per_element']:.4f}, rowSum "
-              f"{r['rowsum_d1_misses_per_element']:.4f} | "
-              f"{r['colsum_d1_misses_per_element'] / r['rowsum_d1_misses_per_element']:.2f}x |",
-              f"| the TLB | colSum on written memory, 4 KiB pages over 2 MiB pages | "
-              f"{r['colsum_written_small_over_huge_pages']:.2f}x |",
-              f"| the zero page | colSum on the untouched Matrix over written memory | "
-              f"{r['colsum_zero_over_written']:.2f}x |",
-              f"| page faults | first touch of 480 MB: {b['BM_firstTouch']['faults_per_iteration']:.0f}"
-              f" faults | {b['BM_firstTouch']['ms']:.0f} ms |", "",
-              "Down the columns every read is of a line not read before in the pass: one miss "
-              "per 16-byte read, against one per 64-byte line along the rows. On written memory "
-              "with 2 MiB pages, where the TLB hardly enters, colSum takes "
-              f"{r['colsum_over_rowsum_written_huge_pages']:.2f}x rowSum's time for those 4x "
-              "the misses, since along the rows the prefetcher hides most of them; 4 KiB pages "
-              f"add a TLB miss per row step ({r['colsum_over_rowsum_written']:.2f}x). The untouched "
-              "Matrix is one physical zero page mapped 117,188 times, always in cache, so there "
-              f"colSum's cost is the TLB's ({r['colsum_over_rowsum_zero']:.2f}x).", "",
-              f"A run of `colsum` is {b['BM_firstTouch']['ms']:.0f} ms of page faults that map "
-              f"the zero page (`BM_firstTouch`), then its pass: a row-order pass over those "
-              f"pages would take {b['BM_rowSum/zero']['ms']:.0f} ms, column order adds "
-              f"{b['BM_colSum/zero']['ms'] - b['BM_rowSum/zero']['ms']:.0f} ms. Together "
-              f"{b['BM_firstTouch']['ms'] + b['BM_colSum/zero']['ms']:.0f} ms, against a measured "
-              f"median of {programs['median_ms']['colsum']:.0f} ms for the whole process."]
-
-    lines += ["", "## The read limit", "",
-              f"`{summary['read_limit_benchmark']}` reads a written Matrix-sized buffer on 2 MiB "
-              f"pages with the widest loads this CPU has ({summary['read_limit_loads']}), chosen "
-              f"at run time: {summary['read_limit_gbs']:.2f} GB/s. rowSum on written memory "
-              f"reaches {r['rowsum_written_over_read_limit']:.0%} of it; the gap, taken apart "
-              "(the three shares multiply to about the whole):", "",
-              "| step | share |", "|---|---:|"]
-    for name in ("rowsum_written_over_read16", "read16_small_over_huge_pages",
-                 "read16_over_read_limit"):
-        lines.append(f"| {RATIOS[name]} | {r[name]:.3f} |")
+    lines += ["", "## Simulated cache misses", "",
+              f"Under cachegrind, with a cache of its own geometry ({cache['geometry']}): a "
+              "model, not this CPU, chosen so that the counts are the same on any machine. The "
+              "count still shows the order, because it depends only on how many bytes of each "
+              "line a pass uses before moving on: column order reads 16 bytes of a line and "
+              "goes to the next row, 4000 lines later, so by the time it comes back the line "
+              "has left any first-level cache of this size.", "",
+              "| kernel | first-level read misses | per element |", "|---|---:|---:|"]
+    for kernel in ("colSum", "rowSum"):
+        lines.append(f"| {kernel} | {cache[kernel]['misses']:,} | "
+                     f"{cache[kernel]['misses_per_element']:.5f} |")
 
     lines += ["", "## Absolute figures", "",
-              "Google Benchmark, medians over repetitions; these drift with the machine's load, "
-              "which the ratios above do not.", "",
+              f"Google Benchmark, the median of {reps} repetitions, interleaved at random; "
+              f"\"spread\" is the coefficient of variation of those {reps} repetitions' times "
+              "(standard deviation over mean). These drift with the machine's load, which the "
+              "paired ratios above do not. `BM_firstTouch` is priced per fault, not per "
+              "byte.", "",
               "| benchmark | time (ms) | GB/s | ns/element | faults/iteration | spread | pages |",
               "|---|---:|---:|---:|---:|---:|---|"]
     for name, entry in b.items():
-        lines.append(f"| `{name}` | {entry['ms']:.1f} | {entry['gbs']:.2f} | "
-                     f"{entry['ns_per_element']:.3f} | {entry['faults_per_iteration']:.0f} | "
-                     f"{entry['cv']:.1%} | {entry['label']} |")
+        flag = huge_page_flag(entry.get("huge_page_share")) if "huge" in name or name == WIDEST \
+            else ""
+        if name == "BM_firstTouch":
+            rate = f"{entry['us_per_fault']:.2f} µs/fault | |"
+        else:
+            rate = f"{entry['gb_per_s']:.2f} | {entry['ns_per_element']:.3f} |"
+        lines.append(f"| `{name}` | {entry['ms']:.1f} | {rate} "
+                     f"{entry['faults_per_iteration']:.0f} | {entry['cv']:.1%} | "
+                     f"{entry['label']}{' ' + flag if flag else ''} |")
+    lines += ["", "Debian's Google Benchmark library prints \"Library was built as DEBUG. "
+              "Timings may be affected.\" (this run: "
+              f"`{summary['benchmark_library_build']}`): the library itself is built without "
+              "NDEBUG. What it times is this project's Release code, and what the library adds "
+              "is a few checks per iteration of passes that take milliseconds; the paired "
+              "ratios, the breakdown and the sweep do not go through its timing at all.", ""]
 
-    lines += ["", f"## Whole programs ({programs['rounds']} paired rounds)", "",
-              "| program | median (ms) |", "|---|---:|"]
-    lines += [f"| `{name}` | {ms:.1f} |" for name, ms in programs["median_ms"].items()]
-    median, spread = figure(summary, "fastmath_over_plain")
-    lines += ["", f"`colsum_fastmath` / `colsum`: {median} ({spread}): the fast-math start-up "
-              "changes nothing that the programs measure.",
-              "", f"The whole run took {summary['suite_seconds']:.0f} s.",
-              "", "## Machine", "", "| | |", "|---|---|"]
-    lines += [f"| {key} | {value} |" for key, value in summary["machine"].items()]
+    lines += [f"## Whole programs ({summary['programs']['rounds']} rounds)", "",
+              "| program | median CPU time (ms) |", "|---|---:|"]
+    lines += [f"| `{name}` | {ms:.1f} |" for name, ms in summary["programs"]["median_ms"].items()]
+    lines += ["", f"The whole run took {summary['suite_seconds']:.0f} s.", "", "## Machine", "",
+              "| | |", "|---|---|"]
+    for key in ("CPU", "family, model, stepping", "cores", "pinned core", "kernel", "compiler",
+                "transparent huge pages"):
+        lines.append(f"| {key} | {m[key]} |")
+    lines.append("| caches | " + ", ".join(
+        f"L{c['level']} {c['bytes'] >> 10} KiB {c['ways']}-way" for c in m["caches"]) + " |")
+    tlb = ", ".join(f"{pages}: " + ", ".join(f"{level} {count}" for level, count in levels.items())
+                    for pages, levels in m["tlb"].items() if pages != "source")
+    lines.append(f"| data TLB entries | {tlb or 'not stated'} ({m['tlb']['source']}) |")
+    lines += ["", ("These figures come from a virtual machine (the CPU sets the hypervisor "
+                   "flag) on a shared host: other guests' work reaches its caches, memory and "
+                   "timings, which is why every ratio is paired and carries an interval."
+                   if m["virtual machine"] else
+                   "The CPU does not set the hypervisor flag: this is not a virtual machine.")]
     return "\n".join(lines) + "\n"
 
 
@@ -271,52 +633,76 @@ def render_plot(summary, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
 
-    b = summary["benchmarks"]
+    d = summary["breakdown"]
     r = summary["ratios"]
-    fig, (run, parts) = plt.subplots(1, 2, figsize=(12, 4.4),
+    fig, (run, parts) = plt.subplots(1, 2, figsize=(12, 4.6),
                                      gridspec_kw={"width_ratios": [1.2, 1]})
 
-    # Left: where a run of colsum goes.
-    faults = b["BM_firstTouch"]["ms"]
-    row_pass = b["BM_rowSum/zero"]["ms"]
-    column_extra = max(b["BM_colSum/zero"]["ms"] - row_pass, 0)
-    segments = [("page faults mapping the zero page", faults, "#9bbb59"),
-                ("a row-order pass over those pages", row_pass, "#7f9fbf"),
-                ("what column order adds", column_extra, "#c0504d")]
+    # Left: a run of colsum, its parts measured in the same rounds as the whole.
     left = 0
-    for label, width, colour in segments:
-        run.barh(["colsum, taken apart"], [width], left=left, color=colour, label=label)
-        run.text(left + width / 2, 0, f"{width:.0f}", ha="center", va="center", color="white")
-        left += width
-    measured = summary["programs"]["median_ms"]["colsum"]
-    run.barh(["colsum, measured"], [measured], color="#595959")
-    run.text(measured / 2, 1, f"{measured:.0f}", ha="center", va="center", color="white")
-    run.set_xlabel("ms")
-    run.set_title("A run of colsum")
+    for (name, part), colour in zip(d["parts"].items(), ("#595959", "#9bbb59", "#c0504d")):
+        run.barh(["colsum, taken apart"], [part["ms"]], left=left, color=colour,
+                 label=f"{name} ({part['ms']:.0f} ms)")
+        run.text(left + part["ms"] / 2, 0, f"{part['ms']:.0f}", ha="center", va="center",
+                 color="white")
+        left += part["ms"]
+    whole = d["whole_ms"]
+    run.barh(["colsum, measured"], [whole], color="#7f9fbf",
+             xerr=[[whole - d["whole_ci95"][0]], [d["whole_ci95"][1] - whole]], capsize=4)
+    run.text(whole / 2, 1, f"{whole:.0f}", ha="center", va="center", color="white")
+    run.set_xlabel("ms of CPU time")
+    run.set_title(f"A run of colsum: parts {d['difference']:+.1%} of the whole")
     run.legend(loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=1, frameon=False)
     run.invert_yaxis()
 
-    # Right: column order over row order, part by part.
-    labels = ["cache lines\n(misses/element)", "written\n2 MiB pages", "written\n4 KiB pages",
-              "zero pages"]
-    values = [r["colsum_d1_misses_per_element"]["median"] /
-              r["rowsum_d1_misses_per_element"]["median"],
-              r["colsum_over_rowsum_written_huge_pages"]["median"],
-              r["colsum_over_rowsum_written"]["median"],
-              r["colsum_over_rowsum_zero"]["median"]]
-    errors = [[0, *(r[n]["median"] - r[n]["q1"] for n in
-                    ("colsum_over_rowsum_written_huge_pages", "colsum_over_rowsum_written",
-                     "colsum_over_rowsum_zero"))],
-              [0, *(r[n]["q3"] - r[n]["median"] for n in
-                    ("colsum_over_rowsum_written_huge_pages", "colsum_over_rowsum_written",
-                     "colsum_over_rowsum_zero"))]]
-    bars = parts.bar(labels, values, yerr=errors, capsize=4,
-                     color=["#8064a2", "#7f9fbf", "#c0504d", "#9bbb59"])
+    # Right: column order over row order, with the cachegrind model's 4x beside them.
+    cache = summary["cachegrind"]
+    names = ["colsum_over_rowsum_written_huge_pages", "colsum_over_rowsum_written"]
+    labels = ["cache lines\n(simulated misses)", "written\n2 MiB pages", "written\n4 KiB pages"]
+    values = [cache["colSum"]["misses"] / cache["rowSum"]["misses"],
+              *(r[n]["median"] for n in names)]
+    errors = [[0, *(r[n]["median"] - r[n]["ci95"][0] for n in names)],
+              [0, *(r[n]["ci95"][1] - r[n]["median"] for n in names)]]
+    bars = parts.bar(labels, values, yerr=errors, capsize=4, color=["#8064a2", "#7f9fbf", "#c0504d"])
     parts.bar_label(bars, fmt="%.2f", padding=6)
     parts.axhline(1.0, color="black", linewidth=0.8)
-    parts.set_ylabel("colSum / rowSum")
+    parts.set_ylabel("colSum / rowSum (95% interval)")
     parts.set_ylim(0, max(values) * 1.25)
     parts.set_title("Column order over row order")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def render_sweep_plot(summary, path):
+    import matplotlib  # pylint: disable=import-outside-toplevel
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
+
+    points = summary["sweep"]
+    fig, panels = plt.subplots(1, 2, figsize=(12, 4.8), sharey=True)
+    colours = {"column": "#c0504d", "row": "#7f9fbf"}
+    for panel, pages in zip(panels, ("4KiB", "2MiB")):
+        for order, colour in colours.items():
+            line = sorted((p["row_bytes"], p["ns_per_element"]) for p in points
+                          if p["pages"] == pages and p["order"] == order)
+            plain = [(s, ns) for s, ns in line if s & (s - 1)]
+            powers = [(s, ns) for s, ns in line if not s & (s - 1)]
+            panel.plot(*zip(*plain), marker="o", markersize=3, color=colour, label=f"{order} order")
+            panel.plot(*zip(*powers), linestyle="none", marker="x", color=colour,
+                       label=f"{order} order, power-of-two rows")
+        for step in summary["machine"]["predicted_steps"]:
+            if step["pages"] == pages and 64 <= step["row_bytes"] <= 120000:
+                panel.axvline(step["row_bytes"], color="#999999", linestyle="--", linewidth=0.8)
+                panel.text(step["row_bytes"], 0.99, " " + step["label"], rotation=90, va="top",
+                           fontsize=7, color="#555555", transform=panel.get_xaxis_transform())
+        panel.set_xscale("log")
+        panel.set_yscale("log")
+        panel.set_xlabel("row length (bytes), 4000 rows")
+        panel.set_title(f"written memory, {pages[:-3]} {pages[-3:]} pages")
+    panels[0].set_ylabel("ns per element")
+    panels[0].legend(fontsize=7, loc="lower right")
+    fig.suptitle("How the cost of each order grows (dashed: predicted steps)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -326,33 +712,39 @@ README_BEGIN = "<!-- performance: written by scripts/bench -->"
 README_END = "<!-- performance: end -->"
 
 
+def readme_section(summary, plot, report):
+    rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
+    for name in HEADLINE:
+        r = summary["ratios"][name]
+        rows.append(f"| `{name}`: {RATIOS[name]} | {r['median']:.3f} | {interval(r['ci95'])} |")
+    d = summary["breakdown"]
+    cache = summary["cachegrind"]
+    return (f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
+            f"A run of `colsum`: {d['whole_ms']:.0f} ms of CPU time, of which "
+            + ", ".join(f"{name} {part['ms']:.0f} ms" for name, part in d["parts"].items())
+            + f" (the parts {d['difference']:+.1%} of the whole). Simulated first-level misses "
+            f"per element: colSum {cache['colSum']['misses_per_element']:.4f}, rowSum "
+            f"{cache['rowSum']['misses_per_element']:.4f}. The full report, with intervals, "
+            f"how the cost grows with the row length and the machine: [{report}]({report}).\n")
+
+
 def refresh_readme(readme, summary, plot, report):
-    """The picture and the headline ratios between the README's two markers."""
+    """The picture, the headline ratios and the breakdown between the README's two markers."""
     text = readme.read_text(encoding="utf-8")
     before, rest = text.split(README_BEGIN, 1)
     _, after = rest.split(README_END, 1)
     root = readme.parent
-    rows = ["| ratio | median | interquartile range |", "|---|---:|---:|"]
-    for name in ("colsum_over_rowsum_zero", "colsum_over_rowsum_written",
-                 "colsum_over_rowsum_written_huge_pages", "rowsum_written_over_read_limit",
-                 "fastmath_over_plain", "colsum_d1_misses_per_element",
-                 "rowsum_d1_misses_per_element"):
-        median, spread = figure(summary, name)
-        rows.append(f"| `{name}`: {RATIOS[name]} | {median} | {spread} |")
-    section = (f"![performance]({plot.relative_to(root)})\n\n" + "\n".join(rows) + "\n\n"
-               f"Read limit (`{summary['read_limit_benchmark']}`, "
-               f"{summary['read_limit_loads']} loads on 2 MiB pages): "
-               f"{summary['read_limit_gbs']:.2f} GB/s. Full report, with the cost of column "
-               f"order taken apart: [{report.relative_to(root)}]({report.relative_to(root)}).\n")
+    section = readme_section(summary, plot.relative_to(root), report.relative_to(root))
     readme.write_text(f"{before}{README_BEGIN}\n{section}{README_END}{after}", encoding="utf-8")
 
 
 def render(args):
-    summary = json.loads(Path(args.summary).read_text(encoding="utf-8"))
+    summary = read_json(args.summary)
     markdown = Path(args.markdown)
     markdown.parent.mkdir(parents=True, exist_ok=True)
     markdown.write_text(render_markdown(summary), encoding="utf-8")
     render_plot(summary, Path(args.plot))
+    render_sweep_plot(summary, Path(args.sweep_plot))
     if args.readme:
         refresh_readme(Path(args.readme), summary, Path(args.plot), markdown)
 
@@ -363,19 +755,22 @@ def main():
     stages = parser.add_subparsers(dest="stage", required=True)
     programs = stages.add_parser("programs")
     programs.add_argument("--programs", required=True, nargs=2)
-    programs.add_argument("--rounds", type=int, default=25)
+    programs.add_argument("--phases", required=True)
+    programs.add_argument("--rounds", type=int, default=20)
     programs.add_argument("--out", required=True)
     cache = stages.add_parser("cachegrind")
     cache.add_argument("--program", required=True)
     cache.add_argument("--runner", required=True)
     cache.add_argument("--out", required=True)
     summary = stages.add_parser("summarize")
-    for option in ("--bench-json", "--pairs-json", "--programs-json", "--cachegrind-json",
+    for option in ("--bench-json", "--programs-json", "--cachegrind-json", "--sweep-json",
                    "--compiler", "--out"):
         summary.add_argument(option, required=True)
+    summary.add_argument("--pairs-json", required=True, nargs="+")
+    summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
     rendering = stages.add_parser("render")
-    for option in ("--summary", "--markdown", "--plot"):
+    for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)
     rendering.add_argument("--readme")
     args = parser.parse_args()

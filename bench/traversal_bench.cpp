@@ -1,6 +1,6 @@
 // What memory access order costs: rowSum and colSum, as compiled into colsum, on the untouched
 // zero-page Matrix and on Matrices whose every page is written, on 4 KiB and on 2 MiB pages,
-// beside the machine's read limit and the price of a first touch.
+// beside the widest loads' read rate and the price of a first touch.
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -61,6 +61,7 @@ std::string pagesLabel(Pages pages) {
 void onWritten(benchmark::State& state, bench::Kernel kernel, Pages pages) {
   Row* rows = bench::writtenMatrix(pages).rows();
   state.SetLabel(pagesLabel(pages));
+  state.counters["huge_page_share"] = bench::writtenMatrix(pages).hugePageShare();
   traverse(state, kernel, rows);
 }
 
@@ -72,18 +73,21 @@ void BM_read16(benchmark::State& state, Pages pages) {
   onWritten(state, bench::sse2Read().read, pages);
 }
 
-// The machine's read limit: the widest loads the CPU has, on 2 MiB pages.
-void BM_readLimit(benchmark::State& state) {
+// The widest loads the CPU has, on 2 MiB pages: one core's best read rate, not the memory's.
+void BM_readWidest(benchmark::State& state) {
   Row* rows = bench::writtenMatrix(Pages::huge).rows();
   state.SetLabel(bench::widestRead().loads + " loads, " + pagesLabel(Pages::huge));
+  state.counters["huge_page_share"] = bench::writtenMatrix(Pages::huge).hugePageShare();
   traverse(state, bench::widestRead().read, rows);
 }
 
 // What a run of colsum pays before its pass can read anything: a fresh zero-filled region of
-// the Matrix's size, one read per page (each a fault that maps the zero page), and its unmapping
-// at the end.
+// the Matrix's size, one read per page in address order (each a fault that maps the zero page),
+// and its unmapping at the end. colsum takes the same faults in column order, which the report's
+// breakdown measures; this is their price alone.
 void BM_firstTouch(benchmark::State& state) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  state.SetLabel("one read a page, in address order");
   const Counted counted(state);
   for (auto _ : state) {
     void* region =
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("BM_colSum/written_huge_pages", BM_colSum, Pages::huge));
   inMilliseconds(
       benchmark::RegisterBenchmark("BM_read16/written_huge_pages", BM_read16, Pages::huge));
-  inMilliseconds(benchmark::RegisterBenchmark("BM_readLimit", BM_readLimit));
+  inMilliseconds(benchmark::RegisterBenchmark("BM_readWidest", BM_readWidest));
   inMilliseconds(benchmark::RegisterBenchmark("BM_firstTouch", BM_firstTouch));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

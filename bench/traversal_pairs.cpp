@@ -1,10 +1,10 @@
 // Paired passes: each ratio of the report measured so that the machine's drift cannot reach
 // one side and not the other. Every round runs one pass of each side, in an order drawn at
-// random, and the ratio of that round is one sample; the figure is the median of the samples,
-// with its quartiles. Each ratio gets rounds until its time is up: at least a few, at most
-// --max-rounds.
+// random, and writes both times; the ratio of a round is one sample. Each ratio gets rounds
+// until its time is up: at least a few, at most --max-rounds. One process is one group of
+// rounds: the report runs several and draws its interval over processes, then rounds.
 //
-//   traversal_pairs --seconds-per-ratio S --max-rounds N --out FILE.json
+//   traversal_pairs --seconds-per-ratio S --min-rounds N --max-rounds N --out FILE.json
 
 #include <benchmark/benchmark.h>
 
@@ -46,25 +46,10 @@ struct Pair {
   Side numerator;
   Side denominator;
   bool bandwidth;  // the figure is numerator's bandwidth over denominator's
+  // Budgets this ratio takes: more for the headline's ratios on written memory, whose rowSum
+  // side swings most with the memory bandwidth that the host leaves this machine.
+  int budgets = 1;
 };
-
-struct Quartiles {
-  double q1;
-  double median;
-  double q3;
-};
-
-Quartiles quartiles(std::vector<double> samples) {
-  std::ranges::sort(samples);
-  const auto at = [&](double fraction) {
-    const double position = fraction * static_cast<double>(samples.size() - 1);
-    const auto below = static_cast<std::size_t>(position);
-    const std::size_t above = std::min(below + 1, samples.size() - 1);
-    const double weight = position - static_cast<double>(below);
-    return (samples[below] * (1 - weight)) + (samples[above] * weight);
-  };
-  return {.q1 = at(0.25), .median = at(0.5), .q3 = at(0.75)};
-}
 
 // How long each ratio may take, and how many rounds it gets within that.
 struct Budget {
@@ -73,14 +58,20 @@ struct Budget {
   int maxRounds = 101;
 };
 
-std::vector<double> measure(const Pair& pair, const Budget& budget, std::mt19937& order) {
+// The seconds of each side's pass, round by round.
+struct Rounds {
+  std::vector<double> numerator;
+  std::vector<double> denominator;
+};
+
+Rounds measure(const Pair& pair, const Budget& budget, std::mt19937& order) {
   bench::Row* numeratorRows = pair.numerator.matrix();
   bench::Row* denominatorRows = pair.denominator.matrix();
-  std::vector<double> samples;
+  Rounds rounds;
   const auto start = Clock::now();
   const auto spent = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   for (int round = -1; round < budget.maxRounds; ++round) {  // round -1 warms both sides up
-    if (round >= budget.minRounds && spent() > budget.seconds) {
+    if (round >= budget.minRounds && spent() > budget.seconds * pair.budgets) {
       break;
     }
     double numerator = 0;
@@ -93,10 +84,19 @@ std::vector<double> measure(const Pair& pair, const Budget& budget, std::mt19937
       numerator = secondsOf(pair.numerator, numeratorRows);
     }
     if (round >= 0) {
-      samples.push_back(pair.bandwidth ? denominator / numerator : numerator / denominator);
+      rounds.numerator.push_back(numerator);
+      rounds.denominator.push_back(denominator);
     }
   }
-  return samples;
+  return rounds;
+}
+
+void writeSeconds(std::ostream& json, const std::vector<double>& seconds) {
+  const char* separator = "";
+  for (const double value : seconds) {
+    json << separator << value;
+    separator = ", ";
+  }
 }
 
 }  // namespace
@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     const std::string value(args[i + 1]);
     if (args[i] == "--seconds-per-ratio") {
       budget.seconds = std::stod(value);
+    } else if (args[i] == "--min-rounds") {
+      budget.minRounds = std::stoi(value);
     } else if (args[i] == "--max-rounds") {
       budget.maxRounds = std::stoi(value);
     } else if (args[i] == "--out") {
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
   }
   budget.minRounds = std::min(budget.minRounds, budget.maxRounds);
   if (out.empty() || budget.maxRounds < 1 || args.size() % 2 != 0) {
-    std::cerr << "usage: traversal_pairs --seconds-per-ratio S --max-rounds N --out FILE.json\n";
+    std::cerr << "usage: traversal_pairs --seconds-per-ratio S --min-rounds N --max-rounds N "
+                 "--out FILE.json\n";
     return 2;
   }
 
@@ -134,11 +137,13 @@ int main(int argc, char** argv) {
       {.name = "colsum_over_rowsum_written",
        .numerator = {.kernel = colSum, .matrix = small},
        .denominator = {.kernel = rowSum, .matrix = small},
-       .bandwidth = false},
+       .bandwidth = false,
+       .budgets = 4},
       {.name = "colsum_over_rowsum_written_huge_pages",
        .numerator = {.kernel = colSum, .matrix = huge},
        .denominator = {.kernel = rowSum, .matrix = huge},
-       .bandwidth = false},
+       .bandwidth = false,
+       .budgets = 4},
       {.name = "colsum_written_small_over_huge_pages",
        .numerator = {.kernel = colSum, .matrix = small},
        .denominator = {.kernel = colSum, .matrix = huge},
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
        .numerator = {.kernel = colSum, .matrix = zero},
        .denominator = {.kernel = colSum, .matrix = small},
        .bandwidth = false},
-      {.name = "rowsum_written_over_read_limit",
+      {.name = "rowsum_written_over_widest_read",
        .numerator = {.kernel = rowSum, .matrix = small},
        .denominator = {.kernel = widest, .matrix = huge},
        .bandwidth = true},
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
        .numerator = {.kernel = read16, .matrix = small},
        .denominator = {.kernel = read16, .matrix = huge},
        .bandwidth = true},
-      {.name = "read16_over_read_limit",
+      {.name = "read16_over_widest_read",
        .numerator = {.kernel = read16, .matrix = huge},
        .denominator = {.kernel = widest, .matrix = huge},
        .bandwidth = true},
@@ -167,17 +172,21 @@ int main(int argc, char** argv) {
 
   std::mt19937 order(std::random_device{}());
   std::ofstream json(out);
-  json << "{\n  \"read_limit_loads\": \"" << bench::widestRead().loads
+  json.precision(9);
+  json << "{\n  \"widest_loads\": \"" << bench::widestRead().loads
        << "\",\n  \"huge_page_share\": " << bench::writtenMatrix(Pages::huge).hugePageShare()
+       << ",\n  \"small_page_huge_share\": " << bench::writtenMatrix(Pages::small).hugePageShare()
        << ",\n  \"ratios\": {";
   const char* separator = "\n";
   for (const Pair& pair : pairs) {
-    const std::vector<double> samples = measure(pair, budget, order);
-    const Quartiles q = quartiles(samples);
-    std::cerr << "  " << pair.name << ": " << q.median << " (" << q.q1 << " to " << q.q3 << ", "
-              << samples.size() << " rounds)\n";
-    json << separator << "    \"" << pair.name << R"(": {"median": )" << q.median << R"(, "q1": )"
-         << q.q1 << R"(, "q3": )" << q.q3 << R"(, "rounds": )" << samples.size() << "}";
+    const Rounds rounds = measure(pair, budget, order);
+    std::cerr << "  " << pair.name << ": " << rounds.numerator.size() << " rounds\n";
+    json << separator << "    \"" << pair.name << R"(": {"bandwidth": )" << std::boolalpha
+         << pair.bandwidth << R"(, "numerator_seconds": [)";
+    writeSeconds(json, rounds.numerator);
+    json << R"(], "denominator_seconds": [)";
+    writeSeconds(json, rounds.denominator);
+    json << "]}";
     separator = ",\n";
   }
   json << "\n  }\n}\n";

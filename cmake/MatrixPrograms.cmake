@@ -20,6 +20,10 @@ target_compile_options(matrix_codegen INTERFACE
   -march=x86-64 -mtune=generic
   # Automatic vectorisation of every loop that pays, not only the cheapest ones -O2 takes.
   -ftree-vectorize
+  # Loops start on 32-byte boundaries, so that where an object lands in a link cannot decide
+  # whether a loop straddles an instruction fetch block: rowSum linked into the bench, otherwise
+  # placed 8 bytes off, ran twice as slowly from cache as the same code in colsum.
+  -falign-loops=32
   # Interchange turns colSum into row order: off through the driver's switch where it has one
   # (GCC), else through the optimiser's own option for the pass (Clang, whose driver has none).
   $<$<BOOL:${have_no_loop_interchange}>:-fno-loop-interchange>

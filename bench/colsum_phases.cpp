@@ -1,0 +1,75 @@
+// One run of colsum taken apart from the inside: colsum's own compiled object, whose main is
+// weak, driven through the two passes a run consists of. The first column pass over the
+// untouched Matrix takes a fault on every page, in column order, as colsum's does; the second
+// reads pages already mapped. Each pass is timed in the thread's CPU time, with the thread's
+// user and system time and minor faults, and written to standard output as JSON. What the
+// whole process spent beyond the two passes, as its parent sees in wait4, is start-up and exit.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "col.hpp"
+
+namespace {
+
+struct Usage {
+  double cpuMs;
+  double userMs;
+  double systemMs;
+  long minorFaults;
+};
+
+double milliseconds(const timeval& time) {
+  return (static_cast<double>(time.tv_sec) * 1e3) + (static_cast<double>(time.tv_usec) / 1e3);
+}
+
+Usage usageNow() {
+  timespec cpu{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  rusage thread{};
+  ::getrusage(RUSAGE_THREAD, &thread);
+  return {
+      .cpuMs = (static_cast<double>(cpu.tv_sec) * 1e3) + (static_cast<double>(cpu.tv_nsec) / 1e6),
+      .userMs = milliseconds(thread.ru_utime),
+      .systemMs = milliseconds(thread.ru_stime),
+      .minorFaults = thread.ru_minflt};
+}
+
+struct Pass {
+  Usage spent;
+  int sum;
+};
+
+Pass columnPass() {
+  const Usage before = usageNow();
+  const int sum = colSum(myArray);
+  const Usage after = usageNow();
+  return {.spent = {.cpuMs = after.cpuMs - before.cpuMs,
+                    .userMs = after.userMs - before.userMs,
+                    .systemMs = after.systemMs - before.systemMs,
+                    .minorFaults = after.minorFaults - before.minorFaults},
+          .sum = sum};
+}
+
+void print(const char* name, const Pass& pass, const char* after) {
+  std::printf(
+      R"(  "%s": {"cpu_ms": %.4f, "user_ms": %.4f, "system_ms": %.4f, "minor_faults": %ld, )"
+      R"("sum": %d}%s)"
+      "\n",
+      name, pass.spent.cpuMs, pass.spent.userMs, pass.spent.systemMs, pass.spent.minorFaults,
+      pass.sum, after);
+}
+
+}  // namespace
+
+int main() {
+  const Pass faulting = columnPass();
+  const Pass mapped = columnPass();
+  std::printf("{\n");
+  print("first_pass", faulting, ",");
+  print("mapped_pass", mapped, "");
+  std::printf("}\n");
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

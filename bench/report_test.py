@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""The report's own faults that a run of ./scripts/bench would not show: a breakdown whose
+parts and whole come from different places, an interval narrower than the processes allow,
+a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
+
+import unittest
+
+import report
+
+
+def round_of(whole, startup, faults, mapped):
+    return {"colsum": whole, "colsum_fastmath": whole,
+            "phases": {"process_cpu_ms": startup + faults + 2 * mapped,
+                       "first_pass": {"cpu_ms": faults + mapped, "system_ms": faults,
+                                      "minor_faults": 117188},
+                       "mapped_pass": {"cpu_ms": mapped}}}
+
+
+class Breakdown(unittest.TestCase):
+    def test_parts_come_from_the_phases_and_the_difference_from_the_whole(self):
+        # The phases processes add up to 330 ms; colsum itself took 300 ms in the same rounds.
+        rounds = [round_of(300 + k, 10, 120 + k, 200) for k in (-1, 0, 1)]
+        d = report.breakdown_of(rounds)
+        self.assertEqual([d["parts"][name]["ms"] for name in report.PARTS], [10, 120, 200])
+        self.assertAlmostEqual(d["whole_ms"], 300)
+        self.assertAlmostEqual(d["difference"], 0.1)
+        self.assertAlmostEqual(d["us_per_fault"], 120 * 1e3 / 117188)
+        summary = {"breakdown": d,
+                   "benchmarks": {"BM_firstTouch": {"us_per_fault": 0.6}}}
+        text = "\n".join(report.breakdown_lines(summary))
+        self.assertIn("| parts over whole | +10.0% |", text)
+        self.assertIn("330.0 ms against 300.0 ms", text)
+
+
+class Intervals(unittest.TestCase):
+    def test_processes_that_differ_widen_the_interval(self):
+        # Four processes, each steady within itself, whose levels differ by 10% steps: a
+        # bootstrap over rounds alone would give an interval a fraction of a percent wide.
+        groups = [[level + 0.001 * (i % 3) for i in range(40)] for level in (1.0, 1.1, 1.2, 1.3)]
+        figure = report.described(groups)
+        self.assertEqual((figure["processes"], figure["rounds"]), (4, 160))
+        low, high = figure["ci95"]
+        self.assertLessEqual(low, 1.1)
+        self.assertGreaterEqual(high, 1.2)
+        self.assertLess(low, figure["median"])
+        self.assertGreater(high, figure["median"])
+
+    def test_two_host_states_are_told_apart_and_one_is_not_split(self):
+        denominators = [0.010] * 30 + [0.020] * 10
+        ratios = [16.0] * 30 + [8.0] * 10
+        states = report.host_states(ratios, denominators)
+        self.assertEqual([s["share"] for s in states], [0.75, 0.25])
+        self.assertEqual([s["median"] for s in states], [16.0, 8.0])
+        steady = [0.010 * (1 + 0.01 * (i % 5)) for i in range(40)]
+        self.assertIsNone(report.host_states([10.0] * 40, steady))
+
+
+class Flags(unittest.TestCase):
+    def test_a_figure_on_too_few_huge_pages_is_flagged(self):
+        figure = {"median": 8.0, "q1": 7.9, "q3": 8.1, "ci95": [7.8, 8.2], "processes": 4,
+                  "rounds": 20}
+        name = "colsum_over_rowsum_written_huge_pages"
+        for share, flagged in ((0.5, True), (0.94, True), (0.95, False), (1.0, False)):
+            summary = {"ratios": {name: {**figure, "huge_page_share": share}}}
+            row = report.ratio_rows(summary, [name])[-1]
+            self.assertEqual("on 2 MiB pages**" in row, flagged, row)
+
+
+class Steps(unittest.TestCase):
+    def test_steps_follow_the_machines_sizes(self):
+        caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64},
+                  {"level": 2, "bytes": 512 << 10, "ways": 8, "line_bytes": 64},
+                  {"level": 3, "bytes": 32 << 20, "ways": 16, "line_bytes": 64}]
+        # A second-level TLB of 4096 entries holds all 4000 rows' pages: no step from it.
+        tlb = {"4KiB": {"L1": 64, "L2": 2048}, "2MiB": {"L1": 64, "L2": 4096}}
+        steps = {(s["pages"], s["order"], round(s["row_bytes"])) for s in
+                 report.predicted_steps(caches, tlb)}
+        expected = {("4KiB", "column", 66), ("4KiB", "column", 2097),
+                    ("4KiB", "column", 32768), ("2MiB", "column", 33554),
+                    ("4KiB", "column", 2048), ("2MiB", "column", 2048),
+                    ("4KiB", "both", 131), ("2MiB", "both", 131),
+                    ("4KiB", "both", 8389), ("2MiB", "both", 8389)}
+        self.assertEqual(steps, expected)
+
+    def test_a_step_is_measured_across_its_neighbours_without_powers_of_two(self):
+        points = [{"pages": "4KiB", "order": "column", "row_bytes": size, "ns_per_element": ns}
+                  for size, ns in ((1296, 0.5), (1840, 1.0), (2048, 9.0), (2608, 3.0),
+                                   (3680, 4.0))]
+        step = {"pages": "4KiB", "order": "column", "row_bytes": 2097}
+        self.assertEqual(report.step_measured(points, step), "column order 3.00x")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,182 @@
+// How the cost of each order grows with the row length: colsum's loops over Matrices of 4000
+// rows and lengths from 80 B to the program's 120,000 B, on written memory on 4 KiB and on
+// 2 MiB pages, in nanoseconds per element; and the data-TLB sizes the CPU reports, from which
+// the report predicts where the cost should step up.
+//
+//   sweep --seconds-per-point S --out FILE.json
+
+#include <benchmark/benchmark.h>
+#include <cpuid.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "memory.hpp"
+#include "sweep_kernels.hpp"
+
+namespace {
+
+using bench::Pages;
+using Clock = std::chrono::steady_clock;
+
+struct Registers {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+};
+
+Registers cpuid(unsigned leaf, unsigned subleaf = 0) {
+  Registers r;
+  if (__get_cpuid_count(leaf, subleaf, &r.eax, &r.ebx, &r.ecx, &r.edx) == 0) {
+    return {};
+  }
+  return r;
+}
+
+unsigned bits(unsigned value, int low, int count) { return (value >> low) & ((1U << count) - 1); }
+
+// Data-TLB entries by page size ("4KiB", "2MiB") and level ("L1", "L2"), as cpuid states them,
+// and which leaves said so; empty where the CPU states none.
+struct DataTlb {
+  std::string source;
+  std::map<std::string, std::map<std::string, unsigned>> entries;
+};
+
+DataTlb dataTlb() {
+  std::array<char, 13> vendor{};
+  const Registers id = cpuid(0);
+  std::memcpy(vendor.data(), &id.ebx, 4);
+  std::memcpy(vendor.data() + 4, &id.edx, 4);
+  std::memcpy(vendor.data() + 8, &id.ecx, 4);
+  const std::string_view name(vendor.data());
+  DataTlb tlb;
+  if ((name == "AuthenticAMD" || name == "HygonGenuine") && cpuid(0x80000000).eax >= 0x80000006) {
+    // In both leaves EAX describes 2 MiB pages and EBX 4 KiB pages; zero entries means none
+    // stated (a second level shared between the sizes reads so).
+    const Registers first = cpuid(0x80000005);
+    const Registers second = cpuid(0x80000006);
+    const std::pair<std::string, std::map<std::string, unsigned>> sizes[] = {
+        {"4KiB", {{"L1", bits(first.ebx, 16, 8)}, {"L2", bits(second.ebx, 16, 12)}}},
+        {"2MiB", {{"L1", bits(first.eax, 16, 8)}, {"L2", bits(second.eax, 16, 12)}}}};
+    for (const auto& [pages, levels] : sizes) {
+      for (const auto& [level, count] : levels) {
+        if (count != 0) {
+          tlb.entries[pages][level] = count;
+        }
+      }
+    }
+    tlb.source = "cpuid 0x80000005 and 0x80000006";
+  } else if (name == "GenuineIntel" && cpuid(0).eax >= 0x18) {
+    // One subleaf a translation cache: its type, level, page sizes, ways and sets.
+    const unsigned last = cpuid(0x18, 0).eax;
+    for (unsigned subleaf = 0; subleaf <= last; ++subleaf) {
+      const Registers r = cpuid(0x18, subleaf);
+      const unsigned type = bits(r.edx, 0, 5);
+      constexpr unsigned data = 1;
+      constexpr unsigned unified = 3;
+      constexpr unsigned loads = 4;
+      if (type != data && type != unified && type != loads) {
+        continue;
+      }
+      const std::string level = "L" + std::to_string(bits(r.edx, 5, 3));
+      const unsigned count = bits(r.ebx, 16, 16) * r.ecx;
+      for (const auto& [bit, pages] : {std::pair{0, "4KiB"}, std::pair{1, "2MiB"}}) {
+        if (bits(r.ebx, bit, 1) != 0) {
+          unsigned& entries = tlb.entries[pages][level];
+          entries = std::max(entries, count);
+        }
+      }
+    }
+    tlb.source = "cpuid 0x18";
+  }
+  if (tlb.entries.empty()) {
+    tlb.source = "not stated by this CPU (" + std::string(name) + ")";
+  }
+  return tlb;
+}
+
+// The median nanoseconds per element of passes of one loop over one Matrix: a pass to warm up,
+// then passes until at least three are done and the time is up, or seven are.
+double nanosecondsPerElement(int (*pass)(const int*), const int* matrix, int rowBytes,
+                             double seconds) {
+  benchmark::DoNotOptimize(pass(matrix));
+  std::vector<double> samples;
+  const auto start = Clock::now();
+  while (samples.size() < 7 &&
+         (samples.size() < 3 ||
+          std::chrono::duration<double>(Clock::now() - start).count() < seconds)) {
+    const auto before = Clock::now();
+    benchmark::DoNotOptimize(pass(matrix));
+    samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+  }
+  std::ranges::nth_element(samples, samples.begin() + static_cast<long>(samples.size() / 2));
+  const double elements = double{matrixRows} * (rowBytes / int{sizeof(int)});
+  return samples[samples.size() / 2] / elements;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 0.1;
+  std::string out;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--seconds-per-point") {
+      seconds = std::stod(std::string(args[i + 1]));
+    } else if (args[i] == "--out") {
+      out = args[i + 1];
+    }
+  }
+  if (out.empty() || args.size() % 2 != 0) {
+    std::cerr << "usage: sweep --seconds-per-point S --out FILE.json\n";
+    return 2;
+  }
+
+  std::ofstream json(out);
+  const DataTlb tlb = dataTlb();
+  json << "{\n  \"tlb\": {\"source\": \"" << tlb.source << "\"";
+  for (const auto& [pages, levels] : tlb.entries) {
+    json << ", \"" << pages << "\": {";
+    const char* separator = "";
+    for (const auto& [level, count] : levels) {
+      json << separator << '"' << level << "\": " << count;
+      separator = ", ";
+    }
+    json << "}";
+  }
+  json << "},\n  \"huge_page_share\": {";
+  const char* separator = "";
+  for (const auto& [pages, name] :
+       {std::pair{Pages::small, "4KiB"}, std::pair{Pages::huge, "2MiB"}}) {
+    json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
+    separator = ", ";
+  }
+  json << "},\n  \"points\": [";
+  separator = "\n";
+  for (const auto& [pages, name] :
+       {std::pair{Pages::small, "4KiB"}, std::pair{Pages::huge, "2MiB"}}) {
+    const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
+    for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
+      for (const auto& [order, pass] :
+           {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
+        json << separator << R"(    {"row_bytes": )" << kernels.rowBytes << R"(, "pages": ")"
+             << name << R"(", "order": ")" << order << R"(", "ns_per_element": )"
+             << nanosecondsPerElement(pass, matrix, kernels.rowBytes, seconds) << "}";
+        separator = ",\n";
+      }
+    }
+    std::cerr << "  " << name << " pages done\n";
+  }
+  json << "\n  ]\n}\n";
+  return json.flush() ? 0 : 1;
+}

@@ -7,8 +7,8 @@
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <ctime>
+#include <iostream>
 
 #include "col.hpp"
 
@@ -53,13 +53,11 @@ Pass columnPass() {
           .sum = sum};
 }
 
-void print(const char* name, const Pass& pass, const char* after) {
-  std::printf(
-      R"(  "%s": {"cpu_ms": %.4f, "user_ms": %.4f, "system_ms": %.4f, "minor_faults": %ld, )"
-      R"("sum": %d}%s)"
-      "\n",
-      name, pass.spent.cpuMs, pass.spent.userMs, pass.spent.systemMs, pass.spent.minorFaults,
-      pass.sum, after);
+void print(const char* name, const Pass& pass) {
+  std::cout << "  \"" << name << R"(": {"cpu_ms": )" << pass.spent.cpuMs << R"(, "user_ms": )"
+            << pass.spent.userMs << R"(, "system_ms": )" << pass.spent.systemMs
+            << R"(, "minor_faults": )" << pass.spent.minorFaults << R"(, "sum": )" << pass.sum
+            << "}";
 }
 
 }  // namespace
@@ -67,9 +65,11 @@ void print(const char* name, const Pass& pass, const char* after) {
 int main() {
   const Pass faulting = columnPass();
   const Pass mapped = columnPass();
-  std::printf("{\n");
-  print("first_pass", faulting, ",");
-  print("mapped_pass", mapped, "");
-  std::printf("}\n");
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  std::cout.precision(9);
+  std::cout << "{\n";
+  print("first_pass", faulting);
+  std::cout << ",\n";
+  print("mapped_pass", mapped);
+  std::cout << "\n}\n";
+  return std::cout.flush() ? 0 : 1;
 }

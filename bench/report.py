@@ -36,6 +36,8 @@ CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
 # Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
 HUGE_PAGE_SHARE_EXPECTED = 0.95
 BOOTSTRAP_RESAMPLES = 2000
+# A change across a predicted step smaller than this is reported as no step.
+NO_STEP = 1.1
 
 # What each timed ratio means, as the report and the README say it, and whether it rests on
 # the Matrix that should be on 2 MiB pages.
@@ -64,7 +66,7 @@ ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_
                  "read16_over_widest_read"}
 HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
             "rowsum_written_over_widest_read", "fastmath_over_plain"]
-PARTS = ["start-up and exit", "faults, taken in column order", "column pass over mapped pages"]
+PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
 
 
 def write_json(path, value):
@@ -321,7 +323,9 @@ def pair_ratios(pair_files):
         if name == "colsum_over_rowsum_zero":
             ratios[name]["host_states"] = host_states(
                 [n / d for n, d in zip(numerators, denominators)], denominators)
-    return ratios, processes[0]["widest_loads"]
+    shares = {"4KiB": max(p["small_page_huge_share"] for p in processes),
+              "2MiB": min(p["huge_page_share"] for p in processes)}
+    return ratios, processes[0]["widest_loads"], shares
 
 
 def breakdown_of(rounds):
@@ -355,7 +359,7 @@ def summarize(args):
     bench = read_json(args.bench_json)
     programs = read_json(args.programs_json)
     sweep = read_json(args.sweep_json)
-    ratios, widest_loads = pair_ratios(args.pairs_json)
+    ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
@@ -368,6 +372,7 @@ def summarize(args):
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath")}},
         "widest_loads": widest_loads,
+        "pairs_huge_page_share": pair_shares,
         "benchmarks": benchmarks,
         "benchmark_library_build": bench["context"].get("library_build_type", "unknown"),
         "cachegrind": read_json(args.cachegrind_json),
@@ -448,7 +453,8 @@ def step_measured(points, step):
         below = [ns for size, ns in line if size <= step["row_bytes"]]
         above = [ns for size, ns in line if size > step["row_bytes"]]
         if below and above:
-            found.append(f"{order} order {above[0] / below[-1]:.2f}x")
+            change = above[0] / below[-1]
+            found.append(f"{order} order {change:.2f}x{' (none)' if change < NO_STEP else ''}")
     return ", ".join(found) if found else "outside the sweep"
 
 
@@ -474,11 +480,13 @@ def sweep_lines(summary):
              f"on 4 KiB pages ({shares['4KiB']:.0%} of them 2 MiB) and on 2 MiB pages "
              f"({shares['2MiB']:.0%}"
              f"{', ' + huge_page_flag(shares['2MiB']) if huge_page_flag(shares['2MiB']) else ''}"
-             "); the median of three to seven passes a point, after one to warm up. "
+             "); the fastest of three to seven passes a point, after one to warm up, since the "
+             "host's interruptions only ever add time. "
              f"On 4 KiB pages a column-order element costs {cost('4KiB', 'column', plain[-1]):.2f}"
              f" ns at {plain[-1]:,} B rows against {cost('4KiB', 'column', short):.2f} ns at "
              f"{short:,} B ({cost('4KiB', 'column', plain[-1]) / cost('4KiB', 'column', short):.1f}x"
-             "); in row order the length hardly matters.", "",
+             f"); in row order {cost('4KiB', 'row', plain[-1]):.2f} ns against "
+             f"{cost('4KiB', 'row', short):.2f} ns.", "",
              f"Where the steps should fall, from this machine's sizes (caches from sysfs; data "
              f"TLB from {tlb['source']}), and what the sweep measured across each, as the cost "
              "of the nearest length above the step over the nearest below:", "",
@@ -487,7 +495,9 @@ def sweep_lines(summary):
         lines.append(f"| {step['pages']} | {step['order']} | {step['row_bytes']:,.0f} B | "
                      f"{step['cause']} | {step_measured(points, step)} |")
     lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
-              "elsewhere, is reported as measured, not moved. On a virtual machine a TLB miss "
+              f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
+              "marked as none, which is where the prefetchers hide the cache level that the "
+              "Matrix moved to. On a virtual machine a TLB miss "
               "is a two-dimensional walk: the guest's page tables are themselves reached "
               "through the host's, so a miss costs more than the guest's sizes suggest, more "
               "the more page-table pages a pass spreads over; and 2 MiB guest pages shorten "
@@ -545,6 +555,12 @@ def render_markdown(summary):
              "round is one fresh process of each.", "",
              "## What column order costs on memory", ""]
     lines += ratio_rows(summary, HEADLINE)
+    shares = summary["pairs_huge_page_share"]
+    flag = huge_page_flag(shares["2MiB"])
+    lines += ["", "Huge pages, as the kernel reports them for each process's Matrices: the "
+              f"2 MiB-page Matrix got at least {shares['2MiB']:.1%} of its memory on 2 MiB "
+              f"pages in every process{' (' + flag + ')' if flag else ''}, the 4 KiB-page "
+              f"Matrix at most {shares['4KiB']:.1%}."]
     lines += ["", "## A run of colsum, taken apart", "", "![a run taken apart](performance.png)",
               ""]
     lines += breakdown_lines(summary)
@@ -712,7 +728,7 @@ README_BEGIN = "<!-- performance: written by scripts/bench -->"
 README_END = "<!-- performance: end -->"
 
 
-def readme_section(summary, plot, report):
+def readme_section(summary, plot, sweep_plot, report):
     rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
     for name in HEADLINE:
         r = summary["ratios"][name]
@@ -721,20 +737,23 @@ def readme_section(summary, plot, report):
     cache = summary["cachegrind"]
     return (f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
             f"A run of `colsum`: {d['whole_ms']:.0f} ms of CPU time, of which "
-            + ", ".join(f"{name} {part['ms']:.0f} ms" for name, part in d["parts"].items())
+            + "; ".join(f"{name} {part['ms']:.0f} ms" for name, part in d["parts"].items())
             + f" (the parts {d['difference']:+.1%} of the whole). Simulated first-level misses "
             f"per element: colSum {cache['colSum']['misses_per_element']:.4f}, rowSum "
-            f"{cache['rowSum']['misses_per_element']:.4f}. The full report, with intervals, "
-            f"how the cost grows with the row length and the machine: [{report}]({report}).\n")
+            f"{cache['rowSum']['misses_per_element']:.4f}.\n\n"
+            f"![how the cost grows]({sweep_plot})\n\n"
+            "The full report, with every interval, the steps of the cost explained from the "
+            f"machine's caches and TLB, and the machine: [{report}]({report}).\n")
 
 
-def refresh_readme(readme, summary, plot, report):
+def refresh_readme(readme, summary, plots, report):
     """The picture, the headline ratios and the breakdown between the README's two markers."""
     text = readme.read_text(encoding="utf-8")
     before, rest = text.split(README_BEGIN, 1)
     _, after = rest.split(README_END, 1)
     root = readme.parent
-    section = readme_section(summary, plot.relative_to(root), report.relative_to(root))
+    section = readme_section(summary, *(plot.relative_to(root) for plot in plots),
+                             report.relative_to(root))
     readme.write_text(f"{before}{README_BEGIN}\n{section}{README_END}{after}", encoding="utf-8")
 
 
@@ -746,7 +765,8 @@ def render(args):
     render_plot(summary, Path(args.plot))
     render_sweep_plot(summary, Path(args.sweep_plot))
     if args.readme:
-        refresh_readme(Path(args.readme), summary, Path(args.plot), markdown)
+        refresh_readme(Path(args.readme), summary, (Path(args.plot), Path(args.sweep_plot)),
+                       markdown)
 
 
 def main():

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,6 +53,51 @@ struct DataTlb {
   std::map<std::string, std::map<std::string, unsigned>> entries;
 };
 
+// AMD's (and Hygon's) leaves: in both, EAX describes 2 MiB pages and EBX 4 KiB pages; zero
+// entries means none stated (a second level shared between the sizes reads so).
+DataTlb amdDataTlb() {
+  const Registers first = cpuid(0x80000005);
+  const Registers second = cpuid(0x80000006);
+  const std::pair<std::string, std::map<std::string, unsigned>> sizes[] = {
+      {"4KiB", {{"L1", bits(first.ebx, 16, 8)}, {"L2", bits(second.ebx, 16, 12)}}},
+      {"2MiB", {{"L1", bits(first.eax, 16, 8)}, {"L2", bits(second.eax, 16, 12)}}}};
+  DataTlb tlb{.source = "cpuid 0x80000005 and 0x80000006", .entries = {}};
+  for (const auto& [pages, levels] : sizes) {
+    for (const auto& [level, count] : levels) {
+      if (count != 0) {
+        tlb.entries[pages][level] = count;
+      }
+    }
+  }
+  return tlb;
+}
+
+// Intel's leaf 0x18: one subleaf a translation cache, with its type, level, page sizes, ways
+// and sets.
+DataTlb intelDataTlb() {
+  DataTlb tlb{.source = "cpuid 0x18", .entries = {}};
+  const unsigned last = cpuid(0x18, 0).eax;
+  for (unsigned subleaf = 0; subleaf <= last; ++subleaf) {
+    const Registers r = cpuid(0x18, subleaf);
+    const unsigned type = bits(r.edx, 0, 5);
+    constexpr unsigned data = 1;
+    constexpr unsigned unified = 3;
+    constexpr unsigned loads = 4;
+    if (type != data && type != unified && type != loads) {
+      continue;
+    }
+    const std::string level = "L" + std::to_string(bits(r.edx, 5, 3));
+    const unsigned count = bits(r.ebx, 16, 16) * r.ecx;
+    for (const auto& [bit, pages] : {std::pair{0, "4KiB"}, std::pair{1, "2MiB"}}) {
+      if (bits(r.ebx, bit, 1) != 0) {
+        unsigned& entries = tlb.entries[pages][level];
+        entries = std::max(entries, count);
+      }
+    }
+  }
+  return tlb;
+}
+
 DataTlb dataTlb() {
   std::array<char, 13> vendor{};
   const Registers id = cpuid(0);
@@ -61,43 +107,9 @@ DataTlb dataTlb() {
   const std::string_view name(vendor.data());
   DataTlb tlb;
   if ((name == "AuthenticAMD" || name == "HygonGenuine") && cpuid(0x80000000).eax >= 0x80000006) {
-    // In both leaves EAX describes 2 MiB pages and EBX 4 KiB pages; zero entries means none
-    // stated (a second level shared between the sizes reads so).
-    const Registers first = cpuid(0x80000005);
-    const Registers second = cpuid(0x80000006);
-    const std::pair<std::string, std::map<std::string, unsigned>> sizes[] = {
-        {"4KiB", {{"L1", bits(first.ebx, 16, 8)}, {"L2", bits(second.ebx, 16, 12)}}},
-        {"2MiB", {{"L1", bits(first.eax, 16, 8)}, {"L2", bits(second.eax, 16, 12)}}}};
-    for (const auto& [pages, levels] : sizes) {
-      for (const auto& [level, count] : levels) {
-        if (count != 0) {
-          tlb.entries[pages][level] = count;
-        }
-      }
-    }
-    tlb.source = "cpuid 0x80000005 and 0x80000006";
-  } else if (name == "GenuineIntel" && cpuid(0).eax >= 0x18) {
-    // One subleaf a translation cache: its type, level, page sizes, ways and sets.
-    const unsigned last = cpuid(0x18, 0).eax;
-    for (unsigned subleaf = 0; subleaf <= last; ++subleaf) {
-      const Registers r = cpuid(0x18, subleaf);
-      const unsigned type = bits(r.edx, 0, 5);
-      constexpr unsigned data = 1;
-      constexpr unsigned unified = 3;
-      constexpr unsigned loads = 4;
-      if (type != data && type != unified && type != loads) {
-        continue;
-      }
-      const std::string level = "L" + std::to_string(bits(r.edx, 5, 3));
-      const unsigned count = bits(r.ebx, 16, 16) * r.ecx;
-      for (const auto& [bit, pages] : {std::pair{0, "4KiB"}, std::pair{1, "2MiB"}}) {
-        if (bits(r.ebx, bit, 1) != 0) {
-          unsigned& entries = tlb.entries[pages][level];
-          entries = std::max(entries, count);
-        }
-      }
-    }
-    tlb.source = "cpuid 0x18";
+    tlb = amdDataTlb();
+  } else if (name == "GenuineIntel" && id.eax >= 0x18) {
+    tlb = intelDataTlb();
   }
   if (tlb.entries.empty()) {
     tlb.source = "not stated by this CPU (" + std::string(name) + ")";
@@ -105,23 +117,25 @@ DataTlb dataTlb() {
   return tlb;
 }
 
-// The median nanoseconds per element of passes of one loop over one Matrix: a pass to warm up,
-// then passes until at least three are done and the time is up, or seven are.
+// The nanoseconds per element of the fastest of several passes of one loop over one Matrix: a
+// pass to warm up, then passes until at least three are done and the time is up, or seven are.
+// The host's interruptions only ever add time, so the fastest pass is the loop's own cost.
 double nanosecondsPerElement(int (*pass)(const int*), const int* matrix, int rowBytes,
                              double seconds) {
   benchmark::DoNotOptimize(pass(matrix));
-  std::vector<double> samples;
+  double fastest = std::numeric_limits<double>::infinity();
   const auto start = Clock::now();
-  while (samples.size() < 7 &&
-         (samples.size() < 3 ||
-          std::chrono::duration<double>(Clock::now() - start).count() < seconds)) {
+  for (int passes = 0;
+       passes < 7 &&
+       (passes < 3 || std::chrono::duration<double>(Clock::now() - start).count() < seconds);
+       ++passes) {
     const auto before = Clock::now();
     benchmark::DoNotOptimize(pass(matrix));
-    samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+    fastest =
+        std::min(fastest, std::chrono::duration<double, std::nano>(Clock::now() - before).count());
   }
-  std::ranges::nth_element(samples, samples.begin() + static_cast<long>(samples.size() / 2));
-  const double elements = double{matrixRows} * (rowBytes / int{sizeof(int)});
-  return samples[samples.size() / 2] / elements;
+  const double elements = double{matrixRows} * rowBytes / sizeof(int);
+  return fastest / elements;
 }
 
 }  // namespace

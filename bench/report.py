@@ -550,9 +550,12 @@ def render_markdown(summary):
              "samples, and its 95% interval comes from a bootstrap that resamples processes, "
              "then rounds within each drawn process "
              f"({BOOTSTRAP_RESAMPLES} resamples): it says how well this run pins the median "
-             "down, and a repeat run's median should fall inside it. The quartiles beside it "
-             "say how single rounds vary, which is another thing. For the whole programs a "
-             "round is one fresh process of each.", "",
+             "down on the machine as it was during the run, and a repeat run on a machine in "
+             "the same state should fall inside it. A shared host can change its state between "
+             "runs minutes apart by more than that, most of all in the ratios of memory "
+             "bandwidths; the interval cannot see what did not vary within the run. The "
+             "quartiles beside it say how single rounds vary, which is another thing. For the "
+             "whole programs a round is one fresh process of each.", "",
              "## What column order costs on memory", ""]
     lines += ratio_rows(summary, HEADLINE)
     shares = summary["pairs_huge_page_share"]

@@ -69,6 +69,17 @@ HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
 
 
+def binary_size(count):
+    """4096 as "4 KiB", 33554432 as "32 MiB"; and the summary's "4KiB" as "4 KiB"."""
+    if isinstance(count, str):
+        return count[:-3] + " " + count[-3:]
+    for unit in ("B", "KiB", "MiB"):
+        if count < 1024 or count % 1024:
+            return f"{count} {unit}"
+        count //= 1024
+    return f"{count} GiB"
+
+
 def write_json(path, value):
     Path(path).write_text(json.dumps(value, indent=2) + "\n", encoding="utf-8")
 
@@ -248,7 +259,7 @@ def predicted_steps(cache_list, tlb):
             if entries < ROWS:
                 step(pages, "column", entries * size / ROWS, f"{level} TLB",
                      f"a column pass touches more pages than the {level} data TLB's {entries} "
-                     f"entries for {pages} pages")
+                     f"entries for {binary_size(pages)} pages")
         step(pages, "column", 4096 / 2, "prefetch",
              "fewer than two rows share a 4 KiB page, within which alone the prefetchers "
              "learn a stride")
@@ -256,12 +267,12 @@ def predicted_steps(cache_list, tlb):
             if cache["level"] >= 2:
                 step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
                      f"the Matrix outgrows the L{cache['level']} cache "
-                     f"({cache['bytes'] >> 10} KiB)")
+                     f"({binary_size(cache['bytes'])})")
     line = next((c["line_bytes"] for c in cache_list if c["level"] == 1), 64)
     step("4KiB", "column", line // 8 * 4096, "table lines",
          f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
          "no two walks of a pass share a line")
-    return sorted(steps, key=lambda found: (found["pages"], found["row_bytes"]))
+    return sorted(steps, key=lambda found: (page_bytes[found["pages"]], found["row_bytes"]))
 
 
 def machine(args, cache_list, tlb):
@@ -472,6 +483,7 @@ def sweep_lines(summary):
     plain = [s for s in sizes if s & (s - 1)]
     powers = [s for s in sizes if not s & (s - 1)]
     short = max(s for s in plain if s <= 1440)
+    growth = cost('4KiB', 'column', plain[-1]) / cost('4KiB', 'column', short)
     lines = ["![how the cost grows](performance-sweep.png)", "",
              f"colsum's two loops, compiled as in the programs with the row length a constant, "
              f"over Matrices of {ROWS} rows whose rows are {len(plain)} lengths from "
@@ -484,7 +496,7 @@ def sweep_lines(summary):
              "host's interruptions only ever add time. "
              f"On 4 KiB pages a column-order element costs {cost('4KiB', 'column', plain[-1]):.2f}"
              f" ns at {plain[-1]:,} B rows against {cost('4KiB', 'column', short):.2f} ns at "
-             f"{short:,} B ({cost('4KiB', 'column', plain[-1]) / cost('4KiB', 'column', short):.1f}x"
+             f"{short:,} B ({growth:.1f}x"
              f"); in row order {cost('4KiB', 'row', plain[-1]):.2f} ns against "
              f"{cost('4KiB', 'row', short):.2f} ns.", "",
              f"Where the steps should fall, from this machine's sizes (caches from sysfs; data "
@@ -492,8 +504,9 @@ def sweep_lines(summary):
              "of the nearest length above the step over the nearest below:", "",
              "| pages | order | row length | why | measured across it |", "|---|---|---:|---|---|"]
     for step in m["predicted_steps"]:
-        lines.append(f"| {step['pages']} | {step['order']} | {step['row_bytes']:,.0f} B | "
-                     f"{step['cause']} | {step_measured(points, step)} |")
+        lines.append(f"| {binary_size(step['pages'])} | {step['order']} | "
+                     f"{step['row_bytes']:,.0f} B | {step['cause']} | "
+                     f"{step_measured(points, step)} |")
     lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
               f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
               "marked as none, which is where the prefetchers hide the cache level that the "
@@ -635,8 +648,9 @@ def render_markdown(summary):
                 "transparent huge pages"):
         lines.append(f"| {key} | {m[key]} |")
     lines.append("| caches | " + ", ".join(
-        f"L{c['level']} {c['bytes'] >> 10} KiB {c['ways']}-way" for c in m["caches"]) + " |")
-    tlb = ", ".join(f"{pages}: " + ", ".join(f"{level} {count}" for level, count in levels.items())
+        f"L{c['level']} {binary_size(c['bytes'])} {c['ways']}-way" for c in m["caches"]) + " |")
+    tlb = ", ".join(f"{binary_size(pages)}: "
+                    + ", ".join(f"{level} {count}" for level, count in levels.items())
                     for pages, levels in m["tlb"].items() if pages != "source")
     lines.append(f"| data TLB entries | {tlb or 'not stated'} ({m['tlb']['source']}) |")
     lines += ["", ("These figures come from a virtual machine (the CPU sets the hypervisor "
@@ -682,7 +696,8 @@ def render_plot(summary, path):
               *(r[n]["median"] for n in names)]
     errors = [[0, *(r[n]["median"] - r[n]["ci95"][0] for n in names)],
               [0, *(r[n]["ci95"][1] - r[n]["median"] for n in names)]]
-    bars = parts.bar(labels, values, yerr=errors, capsize=4, color=["#8064a2", "#7f9fbf", "#c0504d"])
+    bars = parts.bar(labels, values, yerr=errors, capsize=4,
+                     color=["#8064a2", "#7f9fbf", "#c0504d"])
     parts.bar_label(bars, fmt="%.2f", padding=6)
     parts.axhline(1.0, color="black", linewidth=0.8)
     parts.set_ylabel("colSum / rowSum (95% interval)")

@@ -36,6 +36,8 @@ CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
 # Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
 HUGE_PAGE_SHARE_EXPECTED = 0.95
 BOOTSTRAP_RESAMPLES = 2000
+# An interval wider than this on either side of its median is explained where it is shown.
+WIDE_INTERVAL = 0.03
 # A change across a predicted step smaller than this is reported as no step.
 NO_STEP = 1.1
 
@@ -115,7 +117,8 @@ def described(groups):
     """A timed figure from samples grouped by process: median, 95% interval, quartiles."""
     pooled = [sample for group in groups for sample in group]
     return {**quartiles(pooled), "ci95": bootstrap_ci95(groups), "processes": len(groups),
-            "rounds": len(pooled)}
+            "rounds": len(pooled),
+            "process_medians": [statistics.median(group) for group in groups]}
 
 
 def host_states(ratios, denominators):
@@ -427,6 +430,26 @@ def ratio_rows(summary, names):
     return rows
 
 
+def wide_interval_lines(summary, names):
+    """The ratios measured in several processes whose interval is wider than WIDE_INTERVAL,
+    each with how its processes' medians moved in the order they ran."""
+    wide = []
+    for name in names:
+        r = summary["ratios"][name]
+        medians = r["process_medians"]
+        if half_width(r) > WIDE_INTERVAL and len(medians) >= 4:
+            half = len(medians) // 2
+            wide.append(f"`{name}` (its {len(medians)} processes' medians {min(medians):.3f} to "
+                        f"{max(medians):.3f}; the first {half} to run "
+                        f"{statistics.median(medians[:half]):.3f}, the last "
+                        f"{len(medians) - half} {statistics.median(medians[half:]):.3f})")
+    if not wide:
+        return []
+    return ["", f"Wider than ±{WIDE_INTERVAL:.0%}: " + ", ".join(wide) + ". Where the first "
+            "processes and the last differ, the host's state moved during the run; the "
+            "interval shows that rather than hide it."]
+
+
 def breakdown_lines(summary):
     d = summary["breakdown"]
     lines = ["| part | ms | 95% interval |", "|---|---:|---:|"]
@@ -571,6 +594,7 @@ def render_markdown(summary):
              "whole programs a round is one fresh process of each.", "",
              "## What column order costs on memory", ""]
     lines += ratio_rows(summary, HEADLINE)
+    lines += wide_interval_lines(summary, HEADLINE)
     shares = summary["pairs_huge_page_share"]
     flag = huge_page_flag(shares["2MiB"])
     lines += ["", "Huge pages, as the kernel reports them for each process's Matrices: the "

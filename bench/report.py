@@ -14,6 +14,7 @@ of all of them, and the report rendered from that summary alone.
 
 import argparse
 import json
+import math
 import os
 import platform
 import random
@@ -123,22 +124,29 @@ def described(groups):
 
 def host_states(ratios, denominators):
     """Where the denominator's per-round times fall into two groups far apart (the host running
-    the same loop at two speeds), each group's share of the rounds and medians; else None."""
+    the same loop at two speeds), each group's share of the rounds and medians; else None. The
+    split is the one that leaves the least variance of log time within the groups (Otsu's);
+    the groups count as two states when that split explains at least 80% of the variance (a
+    uniform spread explains 75%, a normal one 64%), their medians are 1.25x apart or more, and
+    each holds a tenth of the rounds."""
     order = sorted(range(len(denominators)), key=lambda i: denominators[i])
-    times = [denominators[i] for i in order]
-    gaps = [times[i + 1] / times[i] for i in range(len(times) - 1)]
-    if not gaps:
+    logs = [math.log(denominators[i]) for i in order]
+    total = statistics.pvariance(logs) * len(logs) if len(logs) > 1 else 0
+    if total == 0:
         return None
-    split = max(range(len(gaps)), key=gaps.__getitem__) + 1
-    smallest_group = min(split, len(times) - split)
-    if gaps[split - 1] < 1.25 or smallest_group < 0.1 * len(times):
+
+    def within(split):
+        return sum(statistics.pvariance(part) * len(part) for part in (logs[:split], logs[split:]))
+
+    split = min(range(1, len(logs)), key=within)
+    groups = (order[:split], order[split:])
+    medians = [statistics.median(denominators[i] for i in group) for group in groups]
+    if (1 - within(split) / total < 0.8 or medians[1] < 1.25 * medians[0]
+            or min(map(len, groups)) < 0.1 * len(logs)):
         return None
-    states = []
-    for members in (order[:split], order[split:]):
-        states.append({"share": len(members) / len(times),
-                       "median": statistics.median(ratios[i] for i in members),
-                       "denominator_ms": statistics.median(denominators[i] for i in members) * 1e3})
-    return states
+    return [{"share": len(group) / len(logs),
+             "median": statistics.median(ratios[i] for i in group),
+             "denominator_ms": median * 1e3} for group, median in zip(groups, medians)]
 
 
 # --- stages that measure ----------------------------------------------------------------------
@@ -466,7 +474,7 @@ def breakdown_lines(summary):
               "system, from `wait4` for a process, the thread's clock inside it). Start-up and "
               "exit is what a `colsum_phases` process spent beyond its two passes; the faults "
               "are what its first column pass over the untouched Matrix spent beyond its "
-              f"second: {d['faults']:.0f} faults, {d['fault_system_ms']:.0f} ms of the first "
+              f"second: {d['faults']:,.0f} faults, {d['fault_system_ms']:.0f} ms of the first "
               f"pass in the kernel, {d['us_per_fault']:.2f} µs a fault. `BM_firstTouch`, which "
               "takes the same faults with one read a page in address order, pays "
               f"{touch['us_per_fault']:.2f} µs a fault. The parts add up to "
@@ -551,15 +559,16 @@ def zero_page_lines(summary):
              f"{interval(r['ci95'], 2)}, {r['processes']} processes x "
              f"{r['rounds'] // r['processes']} rounds). It is not in the headline: its "
              "denominator, rowSum over the untouched Matrix, reads one physical zero page "
-             f"mapped {MATRIX_BYTES // 4096:,} times, so it runs from the first-level cache "
+             f"mapped {-(-MATRIX_BYTES // 4096):,} times, so it runs from the first-level cache "
              f"({b['BM_rowSum/zero']['gb_per_s']:.1f} GB/s) and measures the core, not memory."]
     states = r.get("host_states")
     if states:
         described_states = "; ".join(
             f"{s['share']:.0%} of rounds with rowSum at {s['denominator_ms']:.1f} ms, the ratio "
             f"{s['median']:.2f}" for s in states)
-        lines.append(f"Its rounds fall into two host states: {described_states}. The host "
-                     "switches between them for seconds at a time; pinning does not change it.")
+        lines.append(f"Its rounds fall into two host states: {described_states}. The "
+                     "share of rounds in each state decides the median, and it moves from run to "
+                     "run.")
     else:
         lines.append("Its rounds this run fell into one group: no second host state showed.")
     return [" ".join(lines)]

@@ -768,9 +768,10 @@ def render_sweep_plot(summary, path):
         panel.set_xlabel("row length (bytes), 4000 rows")
         panel.set_title(f"written memory, {pages[:-3]} {pages[-3:]} pages")
     panels[0].set_ylabel("ns per element")
-    panels[0].legend(fontsize=7, loc="lower right")
+    fig.legend(*panels[0].get_legend_handles_labels(), loc="lower center", ncol=4, fontsize=8,
+               frameon=False)
     fig.suptitle("How the cost of each order grows (dashed: predicted steps)")
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0.06, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 

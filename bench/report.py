@@ -353,7 +353,10 @@ def pair_ratios(pair_files):
 def breakdown_of(rounds):
     """The parts of a run of colsum and the whole process, each round one sample: start-up and
     exit is what a phases process spent beyond its two passes, the faults what its first pass
-    spent beyond its second."""
+    spent beyond its second. A host that changes speed between rounds would make medians of
+    separate parts add up to something no round saw, so each part is its median share of the
+    whole colsum process of its own round, times the whole's median; the parts then add up to
+    the whole exactly where the phases processes and colsum agree, round by round."""
     parts = {name: [] for name in PARTS}
     faults, system = [], []
     for run in rounds:
@@ -363,18 +366,33 @@ def breakdown_of(rounds):
         parts[PARTS[2]].append(mapped["cpu_ms"])
         faults.append(first["minor_faults"])
         system.append(first["system_ms"])
-    figures = {name: {"ms": statistics.median(values),
-                      "ci95": bootstrap_ci95([[value] for value in values])}
-               for name, values in parts.items()}
     whole = [run["colsum"] for run in rounds]
-    total = sum(part["ms"] for part in figures.values())
-    whole_ms = statistics.median(whole)
-    return {"parts": figures, "parts_total_ms": total, "whole_ms": whole_ms,
-            "whole_ci95": bootstrap_ci95([[value] for value in whole]),
+    shares = {name: [part / total for part, total in zip(values, whole)]
+              for name, values in parts.items()}
+
+    def figures(picked):
+        whole_ms = statistics.median(whole[i] for i in picked)
+        return whole_ms, {name: statistics.median(share[i] for i in picked) * whole_ms
+                          for name, share in shares.items()}
+
+    whole_ms, part_ms = figures(range(len(rounds)))
+    draw = random.Random(0)
+    resampled = [figures(draw.choices(range(len(rounds)), k=len(rounds)))
+                 for _ in range(BOOTSTRAP_RESAMPLES)]
+
+    def ci95(values):
+        values = sorted(values)
+        return [values[int(0.025 * len(values))], values[int(0.975 * len(values)) - 1]]
+
+    total = sum(part_ms.values())
+    return {"parts": {name: {"ms": ms, "ci95": ci95(sample[1][name] for sample in resampled)}
+                      for name, ms in part_ms.items()},
+            "parts_total_ms": total, "whole_ms": whole_ms,
+            "whole_ci95": ci95(sample[0] for sample in resampled),
             "difference": total / whole_ms - 1, "rounds": len(rounds),
             "faults": statistics.median(faults),
             "fault_system_ms": statistics.median(system),
-            "us_per_fault": figures[PARTS[1]]["ms"] * 1e3 / statistics.median(faults)}
+            "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
 
 
 def summarize(args):
@@ -468,10 +486,13 @@ def breakdown_lines(summary):
               f"{interval(d['whole_ci95'], 1)} |",
               f"| parts over whole | {d['difference']:+.1%} | |"]
     touch = summary["benchmarks"]["BM_firstTouch"]
-    lines += ["", f"Medians of {d['rounds']} rounds; each round runs `colsum` and "
+    lines += ["", f"From {d['rounds']} rounds; each round runs `colsum` and "
               "`colsum_phases` (colsum's own object, its `main` weak, driving the same two "
               "passes) as whole processes, in random order, timed in CPU time (user and "
-              "system, from `wait4` for a process, the thread's clock inside it). Start-up and "
+              "system, from `wait4` for a process, the thread's clock inside it). The whole is "
+              "colsum's median; each part is its median share of the colsum process of the "
+              "same round, times that median, so that a host whose speed changes between "
+              "rounds cannot make the parts add up to something no round measured. Start-up and "
               "exit is what a `colsum_phases` process spent beyond its two passes; the faults "
               "are what its first column pass over the untouched Matrix spent beyond its "
               f"second: {d['faults']:,.0f} faults, {d['fault_system_ms']:.0f} ms of the first "

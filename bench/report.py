@@ -98,6 +98,12 @@ def quartiles(samples):
     return {"q1": q1, "median": median, "q3": q3}
 
 
+def middle_95(resampled):
+    """The interval that holds the middle 95% of a bootstrap's resampled figures."""
+    ordered = sorted(resampled)
+    return [ordered[int(0.025 * len(ordered))], ordered[int(0.975 * len(ordered)) - 1]]
+
+
 def bootstrap_ci95(groups, seed=0):
     """A 95% interval for the median of all samples: each resample draws processes (groups)
     with replacement, then rounds with replacement within each drawn process, so that how much
@@ -109,9 +115,7 @@ def bootstrap_ci95(groups, seed=0):
         for group in draw.choices(groups, k=len(groups)):
             pooled.extend(draw.choices(group, k=len(group)))
         medians.append(statistics.median(pooled))
-    medians.sort()
-    return [medians[int(0.025 * BOOTSTRAP_RESAMPLES)],
-            medians[int(0.975 * BOOTSTRAP_RESAMPLES) - 1]]
+    return middle_95(medians)
 
 
 def described(groups):
@@ -151,29 +155,32 @@ def host_states(ratios, denominators):
 
 # --- stages that measure ----------------------------------------------------------------------
 
-def cpu_ms_of(command):
-    """A whole process's user and system time, as wait4 reports it, in milliseconds."""
+def spawned_cpu_ms(command, stdout):
+    """Runs a whole process to its end with its standard output on the descriptor `stdout`:
+    its user and system time, as wait4 reports it, in milliseconds. A failure ends the report."""
     pid = os.posix_spawn(command[0], command, os.environ,
-                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+                         file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
     _, status, usage = os.wait4(pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{command[0]} failed: {status}")
     return (usage.ru_utime + usage.ru_stime) * 1e3
 
 
+def cpu_ms_of(command):
+    """A whole process's CPU time, its output dropped."""
+    with open(os.devnull, "wb") as sink:
+        return spawned_cpu_ms(command, sink.fileno())
+
+
 def phases_of(program):
-    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
+    """A run of colsum taken apart from the inside, with the whole process's time beside it.
+    Its few hundred bytes of output wait in the pipe until the process has ended."""
     read, write = os.pipe()
-    pid = os.posix_spawn(program, [program], os.environ,
-                         file_actions=[(os.POSIX_SPAWN_DUP2, write, 1),
-                                       (os.POSIX_SPAWN_CLOSE, read)])
+    cpu_ms = spawned_cpu_ms([program], write)
     os.close(write)
     with os.fdopen(read, encoding="utf-8") as output:
         phases = json.loads(output.read())
-    _, status, usage = os.wait4(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{program} failed: {status}")
-    return {**phases, "process_cpu_ms": (usage.ru_utime + usage.ru_stime) * 1e3}
+    return {**phases, "process_cpu_ms": cpu_ms}
 
 
 def run_programs(args):
@@ -380,15 +387,11 @@ def breakdown_of(rounds):
     resampled = [figures(draw.choices(range(len(rounds)), k=len(rounds)))
                  for _ in range(BOOTSTRAP_RESAMPLES)]
 
-    def ci95(values):
-        values = sorted(values)
-        return [values[int(0.025 * len(values))], values[int(0.975 * len(values)) - 1]]
-
     total = sum(part_ms.values())
-    return {"parts": {name: {"ms": ms, "ci95": ci95(sample[1][name] for sample in resampled)}
+    return {"parts": {name: {"ms": ms, "ci95": middle_95(sample[1][name] for sample in resampled)}
                       for name, ms in part_ms.items()},
             "parts_total_ms": total, "whole_ms": whole_ms,
-            "whole_ci95": ci95(sample[0] for sample in resampled),
+            "whole_ci95": middle_95(sample[0] for sample in resampled),
             "difference": total / whole_ms - 1, "rounds": len(rounds),
             "faults": statistics.median(faults),
             "fault_system_ms": statistics.median(system),

@@ -718,10 +718,17 @@ def render_markdown(summary):
     return "\n".join(lines) + "\n"
 
 
-def render_plot(summary, path):
+def pyplot():
+    """matplotlib's pyplot, drawing to files: imported here, so that the stages that measure
+    and the report's checks run without matplotlib."""
     import matplotlib  # pylint: disable=import-outside-toplevel
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
+    return plt
+
+
+def render_plot(summary, path):
+    plt = pyplot()
 
     d = summary["breakdown"]
     r = summary["ratios"]
@@ -766,9 +773,7 @@ def render_plot(summary, path):
 
 
 def render_sweep_plot(summary, path):
-    import matplotlib  # pylint: disable=import-outside-toplevel
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
+    plt = pyplot()
 
     points = summary["sweep"]
     fig, panels = plt.subplots(1, 2, figsize=(12, 4.8), sharey=True)

@@ -29,6 +29,9 @@ namespace {
 using bench::Pages;
 using Clock = std::chrono::steady_clock;
 
+// The written Matrices the sweep reads, by the names the report gives their page sizes.
+constexpr std::array pageSizes{std::pair{Pages::small, "4KiB"}, std::pair{Pages::huge, "2MiB"}};
+
 struct Registers {
   unsigned eax = 0;
   unsigned ebx = 0;
@@ -170,15 +173,13 @@ int main(int argc, char** argv) {
   }
   json << "},\n  \"huge_page_share\": {";
   const char* separator = "";
-  for (const auto& [pages, name] :
-       {std::pair{Pages::small, "4KiB"}, std::pair{Pages::huge, "2MiB"}}) {
+  for (const auto& [pages, name] : pageSizes) {
     json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
     separator = ", ";
   }
   json << "},\n  \"points\": [";
   separator = "\n";
-  for (const auto& [pages, name] :
-       {std::pair{Pages::small, "4KiB"}, std::pair{Pages::huge, "2MiB"}}) {
+  for (const auto& [pages, name] : pageSizes) {
     const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
     for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
       for (const auto& [order, pass] :

@@ -1,10 +1,10 @@
-# What `cmake --install` puts where, and the packages CPack makes of it: a .tar.gz and a .deb
-# (with its -dbgsym companion) of the Linux programs, a .zip of the Windows one. The docs keep
-# their layout, so that the README's links to docs/ hold where it is installed.
+# What `cmake --install` puts where, and the archives CPack makes of it: a .tar.gz of the Linux
+# programs and a .zip of the Windows one. The .deb is the Debian source package's, in debian/,
+# which installs through these same rules. The docs keep their layout, so that the README's
+# links to docs/ hold where it is installed.
 #
-# Components: `programs` (the programs, their manual pages and the docs) and `license` go into
-# every package and every plain install; `debian` (the copyright file and the changelog) only
-# into the .deb, and `debug` (the programs' detached debug symbols) only into the -dbgsym .deb.
+# Components: `programs` (the programs, their manual pages and the docs) and `license`, which
+# the .deb leaves out, since its copyright file says the same.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME programs)
 # Directories as Debian wants them whatever the builder's umask; files get their modes from
 # install() itself (644, or 755 for programs).
@@ -29,6 +29,9 @@ if(WIN32)
   set(program_dir .)
   set(doc_dir doc)
   set(zip_folder "${package_name}-${PROJECT_VERSION}-windows-x86")
+  set(readme_title "vecdemo ${PROJECT_VERSION} for Windows")
+  string(LENGTH "${readme_title}" title_length)
+  string(REPEAT "=" ${title_length} readme_underline)
   configure_file("${packaging}/windows/README.txt.in" "${generated}/README.txt" @ONLY
     NEWLINE_STYLE CRLF)
   configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${generated}/LICENSE.txt" @ONLY
@@ -46,68 +49,32 @@ else()
   set(doc_dir "${CMAKE_INSTALL_DOCDIR}")
   install(FILES LICENSE DESTINATION "${doc_dir}" COMPONENT license)
 
-  # Manual pages and the changelog gzipped as Debian does it: -9, and -n so that no name or
-  # time goes in and the same text gives the same bytes.
+  # Manual pages gzipped as Debian does it: -9, and -n so that no name or time goes in and the
+  # same text gives the same bytes. Each is dated as the release is, by debian/changelog.
+  string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${release_date}")
+  set(day ${CMAKE_MATCH_1})
+  set(year ${CMAKE_MATCH_3})
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months "${CMAKE_MATCH_2}" month)
+  math(EXPR month "${month} + 1")
+  string(REGEX REPLACE "^([0-9])$" "0\\1" month "${month}")
+  string(REGEX REPLACE "^([0-9])$" "0\\1" day "${day}")
+  set(MANUAL_DATE "${year}-${month}-${day}")
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
-  set(manual_pages vecdemo.1 colsum.1 colsum_fastmath.1)
-  set(gzipped "")
-  foreach(text IN LISTS manual_pages ITEMS changelog)
-    if(text STREQUAL "changelog")
-      set(source "${packaging}/debian/changelog")
-    else()
-      configure_file("${packaging}/man/${text}" "${generated}/${text}" @ONLY)
-      set(source "${generated}/${text}")
-    endif()
-    add_custom_command(OUTPUT "${generated}/${text}.gz"
-      COMMAND "${GZIP_EXECUTABLE}" -9n -c "${source}" > "${generated}/${text}.gz"
-      DEPENDS "${source}" VERBATIM)
-    list(APPEND gzipped "${generated}/${text}.gz")
+  set(manual_pages vecdemo.1 colsum.1)
+  set(manual_pages_gz "")
+  foreach(page IN LISTS manual_pages)
+    configure_file("${packaging}/man/${page}" "${generated}/${page}" @ONLY)
+    add_custom_command(OUTPUT "${generated}/${page}.gz"
+      COMMAND "${GZIP_EXECUTABLE}" -9n -c "${generated}/${page}" > "${generated}/${page}.gz"
+      DEPENDS "${generated}/${page}" VERBATIM)
+    list(APPEND manual_pages_gz "${generated}/${page}.gz")
   endforeach()
-  add_custom_target(packaging_texts ALL DEPENDS ${gzipped})
-  list(TRANSFORM manual_pages APPEND .gz OUTPUT_VARIABLE manual_pages_gz)
-  list(TRANSFORM manual_pages_gz PREPEND "${generated}/")
+  add_custom_target(packaging_texts ALL DEPENDS ${manual_pages_gz})
+  # colsum_fastmath's page is colsum's, through a link beside it that opens from any folder.
+  file(CREATE_LINK colsum.1.gz "${generated}/colsum_fastmath.1.gz" SYMBOLIC)
+  list(APPEND manual_pages_gz "${generated}/colsum_fastmath.1.gz")
   install(FILES ${manual_pages_gz} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-
-  # The .deb's copyright file: the licence in the machine-readable form Debian reads.
-  file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license_text)
-  string(REGEX REPLACE "^.*\n\n(Permission is)" "\\1" license_terms "${license_text}")
-  string(REGEX REPLACE "\n+$" "" license_terms "${license_terms}")
-  string(REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
-  string(REPLACE "\n" "\n " license_terms "${license_terms}")
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_notice "${copyright_line}")
-  file(WRITE "${generated}/copyright"
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-    "Upstream-Name: ${PROJECT_NAME}\n\n"
-    "Files: *\nCopyright: ${copyright_notice}\nLicense: Expat\n\n"
-    "License: Expat\n ${license_terms}\n")
-  install(FILES "${generated}/copyright" DESTINATION "${doc_dir}" COMPONENT debian
-    EXCLUDE_FROM_ALL)
-  install(FILES "${generated}/changelog.gz" DESTINATION "${doc_dir}" COMPONENT debian
-    EXCLUDE_FROM_ALL)
-
-  # Each program's debug information, kept apart where gdb looks for it by build ID, before
-  # the packages strip it out of the programs.
-  foreach(program IN LISTS delivered_programs)
-    install(CODE "
-      execute_process(COMMAND \"${CMAKE_READELF}\" -n \"$<TARGET_FILE:${program}>\"
-        OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
-      if(NOT notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
-        message(FATAL_ERROR \"${program} has no build ID to file its debug symbols under\")
-      endif()
-      set(debug_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}/\${CMAKE_MATCH_2}.debug\")
-      get_filename_component(debug_dir \"\${debug_file}\" DIRECTORY)
-      file(MAKE_DIRECTORY \"\${debug_dir}\")
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug --compress-debug-sections
-        \"$<TARGET_FILE:${program}>\" \"\${debug_file}\" COMMAND_ERROR_IS_FATAL ANY)
-      file(CHMOD \"\${debug_file}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-      " COMPONENT debug EXCLUDE_FROM_ALL)
-  endforeach()
-  # As Debian's own -dbgsym packages do: their docs are the main package's.
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc\")
-    file(CREATE_LINK ${package_name}
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/${package_name}-dbgsym\" SYMBOLIC)
-    " COMPONENT debug EXCLUDE_FROM_ALL)
 endif()
 
 install(TARGETS ${delivered_programs} RUNTIME DESTINATION "${program_dir}")
@@ -127,12 +94,11 @@ endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
 set(CPACK_PACKAGE_VENDOR "${copyright_holder}")
-set(CPACK_PACKAGE_CONTACT "${copyright_holder} <maintainers@access-order.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "what memory access order costs, measured")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # Every package holds the programs stripped; the tests run them as built. File dates come
-# from SOURCE_DATE_EPOCH where it is set, as scripts/package sets it, to the last commit's time.
+# from SOURCE_DATE_EPOCH where it is set, as scripts/package sets it, to the release's date.
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -140,41 +106,6 @@ if(WIN32)
   # Unzipped by Explorer into a folder named after the zip, with the program at its top.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  set(CPACK_GENERATOR TGZ DEB)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  # The .deb has the licence as its copyright file instead.
-  set(CPACK_COMPONENTS_ALL programs debian debug)
-  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake")
-  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebianMultiArch.cmake")
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${package_name})
-  # The libraries the programs link, as dpkg-shlibdeps reads them off the binaries.
-  set(CPACK_DEBIAN_MAIN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_MAIN_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Three small console programs that show, measurably, what the order in which a
-program reads memory costs. colsum sums a 480,000,000-byte matrix of zeros in
-column order, reading 120,000 bytes apart, and colsum_fastmath is the same
-program built in the compiler's fast-math mode. Timed against the same sum in
-row order, they show the price of reading memory against its layout: cache
-lines used for one value each, page walks, page faults.
-.
-vecdemo lists ten fixed integers and dumps them to vecWrite.bin as raw 4-byte
-little-endian integers, exactly 40 bytes.
-.
-The project's tests prove each claim on the built programs: the loop in the
-disassembly, the order of page faults under perf, the cache misses under
-cachegrind, MXCSR under gdb and the exact bytes of every output.")
-  set(CPACK_DEBIAN_DBGSYM_PACKAGE_NAME ${package_name}-dbgsym)
-  set(CPACK_DEBIAN_DBGSYM_PACKAGE_SECTION debug)
-  set(CPACK_DEBIAN_DBGSYM_PACKAGE_DEPENDS "${package_name} (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_DBGSYM_DESCRIPTION "debug symbols for ${package_name}
-The detached debug information of vecdemo, colsum and colsum_fastmath, filed by
-build ID under /usr/lib/debug, where gdb finds it for the stripped programs.")
+  set(CPACK_GENERATOR TGZ)
 endif()
 include(CPack)
-cpack_add_component(programs GROUP main)
-cpack_add_component(license GROUP main)
-cpack_add_component(debian GROUP main)
-cpack_add_component(debug GROUP dbgsym)

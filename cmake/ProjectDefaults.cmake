@@ -6,6 +6,10 @@
 # PROJECT_SANITIZERS: a list of sanitizers (address;undefined) to build and link every target
 # with, stopping at the first report rather than carrying on past it.
 set(PROJECT_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. address;undefined")
+#
+# PROJECT_HARDENING: Debian's hardening flags on every Linux target. The Debian package's build
+# turns it off, since dpkg-buildflags hands it that suite's own set.
+option(PROJECT_HARDENING "Build with Debian 13's hardening flags" ON)
 
 function(project_apply_defaults target)
   target_compile_options(${target} PRIVATE
@@ -21,13 +25,15 @@ function(project_apply_defaults target)
     set(flags -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
-  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    # Debian's hardening, as dpkg-buildflags gives it: checked buffer functions where the build
-    # optimises (their checks need it), stack canaries, and relocations read-only once bound,
-    # all bound at start-up. None of it touches the traversal, which calls nothing and has no
-    # array of its own; the proofs on the built programs say so.
-    target_compile_options(${target} PRIVATE -fstack-protector-strong
+  elseif(PROJECT_HARDENING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Debian 13's hardening, as dpkg-buildflags gives it: checked buffer functions where the
+    # build optimises (their checks need it), format strings checked, stack canaries, stack
+    # clash probes, control-flow markers (endbr64), relocations read-only once bound, all bound
+    # at start-up. None of it touches the traversal, which calls nothing and has no array of
+    # its own; the proofs on the built programs say so.
+    target_compile_options(${target} PRIVATE -Wformat -Werror=format-security
+      -fstack-protector-strong -fstack-clash-protection -fcf-protection
       $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-    target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
   endif()
 endfunction()

@@ -1,101 +1,94 @@
 // The kernels' reads as a simulated cache sees them (proofs/cache_misses): a third proof of the
-// traversal order, beside the page trace and the loop.
+// traversal order, beside the page trace and the loop. One table, as in colsum_program_test:
+// the programs' cases beside the fixtures' known ones, all through the same verdicts.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include "cache_misses.hpp"
 #include "loop_shape.hpp"
 #include "program_run.hpp"
+#include "verdicts.hpp"
 
 namespace fs = std::filesystem;
 using support::Scratch;
+using verdicts::Case;
 
 namespace {
 
-struct KernelProgram {
-  const char* name;
-  fs::path program;
-  fs::path kernelRunner;
-
-  friend void PrintTo(const KernelProgram& param, std::ostream* os) { *os << param.name; }
-};
-
-// Where a compiler has folded the two kernels into one function, cachegrind counts their reads
-// under one name: said beside the verdict, since the counts then read as nonsense.
-std::string foldingNote(const Scratch& scratch, const fs::path& program) {
-  const auto folded = proofs::foldedInto(scratch, program, "_Z6rowSumPA30000_i");
-  return folded ? "; rowSum and " + *folded + " are one function (identical code folding)" : "";
-}
-
-class CacheMissTest : public ::testing::TestWithParam<KernelProgram> {};
-
-TEST_P(CacheMissTest, ColumnOrderMissesOnEveryRead) {
-  REQUIRE(support::tool("valgrind"));
-  const Scratch scratch;
-  const auto counted =
-      proofs::underCachegrind(scratch, GetParam().program, {}, {"main", "colSum(int (*) [30000])"});
-  EXPECT_EQ(proofs::columnMissFault(counted), "");
-}
-
-TEST_P(CacheMissTest, RowOrderMissesOncePerLine) {
-  REQUIRE(support::tool("valgrind"));
-  REQUIRE(support::tool("nm"));
-  const Scratch scratch;
-  const auto counted = proofs::underCachegrind(scratch, GetParam().kernelRunner, {"rowSum"},
-                                               {"rowSum(int (*) [30000])"});
-  EXPECT_EQ(proofs::rowMissFault(counted), "") << foldingNote(scratch, GetParam().kernelRunner);
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, CacheMissTest,
-                         ::testing::Values(KernelProgram{.name = "colsum",
-                                                         .program = COLSUM_PATH,
-                                                         .kernelRunner = COLSUM_RUNNER},
-                                           KernelProgram{.name = "colsum_fastmath",
-                                                         .program = COLSUM_FASTMATH_PATH,
-                                                         .kernelRunner = COLSUM_FASTMATH_RUNNER}),
-                         support::ParamName());
-
-// The criteria's own proof: each must refuse the other order's counts.
-struct KnownBad {
-  const char* name;
+struct CacheInput {
   fs::path program;
   std::vector<std::string> args;
-  std::unordered_set<std::string> functions;
-  std::string (*verdict)(const proofs::Reads&);
-
-  friend void PrintTo(const KnownBad& param, std::ostream* os) { *os << param.name; }
+  // Where the reads are counted: the traversal that main runs ("main"), or this kernel's loop.
+  std::string entry;                           // cppcheck-suppress unusedStructMember
+  std::string (*verdict)(const proofs::Reads&);  // cppcheck-suppress unusedStructMember
 };
 
-class CacheProofTest : public ::testing::TestWithParam<KnownBad> {};
-
-TEST_P(CacheProofTest, RefusesTheOtherOrder) {
-  REQUIRE(support::tool("valgrind"));
-  const Scratch scratch;
-  const auto& input = GetParam();
-  EXPECT_NE(
-      input.verdict(proofs::underCachegrind(scratch, input.program, input.args, input.functions)),
-      "")
-      << "a known-bad input passed";
+// The reads of the function whose loop does the work, as cachegrind names it, and of main,
+// where that loop may be expanded: wherever folding or inlining has put the traversal.
+std::unordered_set<std::string> countedFunctions(const Scratch& scratch, const CacheInput& input) {
+  const auto shape = input.entry == "main"
+                         ? proofs::traversalLoop(scratch, input.program, "main")
+                         : proofs::kernelLoop(scratch, input.program, input.entry);
+  return {"main", proofs::readableName(shape.function)};
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, CacheProofTest,
-                         ::testing::Values(KnownBad{.name = "RowOrderIsNoColumnOrder",
-                                                    .program = COLSUM_RUNNER,
-                                                    .args = {"rowSum"},
-                                                    .functions = {"rowSum(int (*) [30000])"},
-                                                    .verdict = proofs::columnMissFault},
-                                           KnownBad{
-                                               .name = "ColumnOrderIsNoRowOrder",
-                                               .program = COLSUM_PATH,
-                                               .args = {},
-                                               .functions = {"main", "colSum(int (*) [30000])"},
-                                               .verdict = proofs::rowMissFault}),
+const std::string rowKernel = "_Z6rowSumPA30000_i";
+
+std::vector<Case<CacheInput>> cacheCases() {
+  std::vector<Case<CacheInput>> cases;
+  for (const auto& [name, program, runner] :
+       {std::tuple{"colsum", COLSUM_PATH, COLSUM_RUNNER},
+        std::tuple{"colsum_fastmath", COLSUM_FASTMATH_PATH, COLSUM_FASTMATH_RUNNER}}) {
+    cases.push_back({.name = std::string(name) + "_ColumnOrderMissesOnEveryRead",
+                     .input = {program, {}, "main", proofs::columnMissFault},
+                     .mustHold = true,
+                     .program = program});
+    // rowSum runs through the kernel runner, linked against the program's own object.
+    cases.push_back({.name = std::string(name) + "_RowOrderMissesOncePerLine",
+                     .input = {runner, {"rowSum"}, rowKernel, proofs::rowMissFault},
+                     .mustHold = true,
+                     .program = runner});
+  }
+  cases.push_back({.name = "RowOrderIsNoColumnOrder",
+                   .input = {ROWS_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
+                   .mustHold = false});
+  cases.push_back({.name = "ColumnOrderIsNoRowOrder",
+                   .input = {COLUMNS_FIXTURE_PATH, {}, "main", proofs::rowMissFault},
+                   .mustHold = false});
+  // A miss for every 16 bytes, as down the columns, but only on every other read.
+  cases.push_back({.name = "TwoReadsARowAreNotAMissEach",
+                   .input = {READS_TWICE_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
+                   .mustHold = false});
+  cases.push_back({.name = "ColumnOrderFixtureMissesOnEveryRead",
+                   .input = {COLUMNS_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
+                   .mustHold = true});
+  return cases;
+}
+
+class CacheClaimTest : public ::testing::TestWithParam<Case<CacheInput>> {};
+
+TEST_P(CacheClaimTest, GivesItsVerdict) {
+  REQUIRE(support::tool("valgrind"));
+  REQUIRE(proofs::canReadLoops());
+  const Scratch scratch;
+  const auto& input = GetParam().input;
+  const auto functions = countedFunctions(scratch, input);
+  std::string counted;
+  for (const auto& function : functions) {
+    counted += (counted.empty() ? " (counted in " : ", ") + function;
+  }
+  const auto fault =
+      input.verdict(proofs::underCachegrind(scratch, input.program, input.args, functions));
+  verdicts::expectVerdict(scratch, GetParam(), fault.empty() ? fault : fault + counted + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CacheClaimTest, ::testing::ValuesIn(cacheCases()),
                          support::ParamName());
 
 }  // namespace

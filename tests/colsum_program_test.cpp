@@ -1,5 +1,10 @@
 // The built colsum and colsum_fastmath: what they print, how they start, and how they walk the
 // Matrix, read off the binaries and their runs by the instruments in proofs/.
+//
+// Each claim is one table: the programs' cases, which must hold, beside inputs from fixtures of
+// their own whose verdict is known (tests/fixtures), which the same verdict must give. A fault
+// in colsum/col.cpp turns the programs' rows red and leaves the fixtures' rows green; a checker
+// made to accept anything turns a fixture's row red.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +20,12 @@
 #include "mxcsr.hpp"
 #include "page_trace.hpp"
 #include "program_run.hpp"
+#include "verdicts.hpp"
 
 namespace fs = std::filesystem;
 using support::Scratch;
+using verdicts::Case;
+using verdicts::expectVerdict;
 
 namespace {
 
@@ -56,14 +64,6 @@ TEST_P(MatrixProgramTest, ReportsAFailingStandardOutput) {
                              std::strerror(ENOSPC) + "\n");
 }
 
-TEST_P(MatrixProgramTest, MxcsrWhenMainBegins) {
-  REQUIRE(support::tool("gdb"));
-  const Scratch scratch;
-  EXPECT_EQ(
-      proofs::mxcsrFault(proofs::mxcsrAtMain(scratch, GetParam().path), GetParam().mxcsrAtMain),
-      "");
-}
-
 // Each configuration proves the page trace on the layout it is there for: the no-pie one on a
 // program linked at a fixed address, the others on a position-independent one.
 TEST_P(MatrixProgramTest, IsLinkedAsItsConfigurationSays) {
@@ -71,36 +71,6 @@ TEST_P(MatrixProgramTest, IsLinkedAsItsConfigurationSays) {
             PROGRAMS_POSITION_INDEPENDENT != 0)
       << GetParam().path << (PROGRAMS_POSITION_INDEPENDENT != 0 ? " is not" : " is")
       << " position-independent";
-}
-
-// Every page that holds only myArray is read, and first touched in column order.
-TEST_P(MatrixProgramTest, WalksDownTheColumnsAndTouchesEveryPage) {
-  REQUIRE(proofs::canTracePages());
-  const Scratch scratch;
-  const proofs::MatrixTrace trace(scratch, GetParam().path);
-  EXPECT_EQ(proofs::unreadPagesFault(trace), "");
-  EXPECT_EQ(proofs::columnOrderFault(trace), "");
-}
-
-// What the compiler made of colSum, read off the loop of the traversal that main runs.
-TEST_P(MatrixProgramTest, TraversalLoopGoesDownTheRows) {
-  REQUIRE(proofs::canReadLoops());
-  const Scratch scratch;
-  EXPECT_EQ(proofs::columnTraversalFault(proofs::traversalLoop(scratch, GetParam().path, "main"),
-                                         TRAVERSAL_SANITIZED),
-            "");
-}
-
-// rowSum, which the benchmarks measure beside colSum: its innermost loop walks along a row.
-TEST_P(MatrixProgramTest, RowKernelLoopGoesAlongTheRow) {
-  REQUIRE(proofs::canReadLoops());
-  const Scratch scratch;
-  const std::string rowKernel = "_Z6rowSumPA30000_i";
-  const auto folded = proofs::foldedInto(scratch, GetParam().path, rowKernel);
-  EXPECT_EQ(proofs::rowTraversalFault(proofs::kernelLoop(scratch, GetParam().path, rowKernel),
-                                      TRAVERSAL_SANITIZED),
-            "")
-      << (folded ? "rowSum is folded into " + *folded + " (identical code folding)" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MatrixProgramTest, ::testing::Values(colsum, colsumFastmath),
@@ -113,5 +83,181 @@ TEST(MatrixPrograms, PrintTheSameBytes) {
   EXPECT_EQ(plain.out, fastmath.out);
   EXPECT_EQ(plain.status, fastmath.status);
 }
+
+// The loops: what the compiler made of the traversal that main runs (colSum's, called or
+// expanded in place), of rowSum, which the benchmarks measure beside it, and where each starts.
+const std::string rowKernel = "_Z6rowSumPA30000_i";
+const std::string fixtureColumnKernel = "_Z14downTheColumnsPA30000_i";
+
+enum class LoopClaim { traversalDownTheColumns, kernelAlongTheRow, loopAligned };
+
+struct LoopInput {
+  fs::path program;
+  std::string function;  // cppcheck-suppress unusedStructMember
+  LoopClaim claim;       // cppcheck-suppress unusedStructMember
+};
+
+// The verdict on the loop, which names the function it judged where it fails.
+std::string loopVerdict(const Scratch& scratch, const LoopInput& input) {
+  const bool ofMain = input.function == "main";
+  const auto shape = ofMain ? proofs::traversalLoop(scratch, input.program, "main")
+                            : proofs::kernelLoop(scratch, input.program, input.function);
+  std::string fault;
+  switch (input.claim) {
+    case LoopClaim::traversalDownTheColumns:
+      fault = proofs::columnTraversalFault(shape, TRAVERSAL_SANITIZED);
+      break;
+    case LoopClaim::kernelAlongTheRow:
+      fault = proofs::rowTraversalFault(shape, TRAVERSAL_SANITIZED);
+      break;
+    case LoopClaim::loopAligned:
+      fault = proofs::loopAlignmentFault(shape);
+      break;
+  }
+  return fault.empty() ? fault
+                       : "the loop of " + proofs::whereFrom(scratch, input.program, shape) + ": " +
+                             fault;
+}
+
+std::vector<Case<LoopInput>> loopCases() {
+  std::vector<Case<LoopInput>> cases;
+  for (const auto& program : {colsum, colsumFastmath}) {
+    const std::string name = program.name;
+    cases.push_back({.name = name + "_TraversalGoesDownTheRows",
+                     .input = {program.path, "main", LoopClaim::traversalDownTheColumns},
+                     .mustHold = true,
+                     .program = program.path});
+    cases.push_back({.name = name + "_RowKernelGoesAlongTheRow",
+                     .input = {program.path, rowKernel, LoopClaim::kernelAlongTheRow},
+                     .mustHold = true,
+                     .program = program.path});
+    for (const std::string& function : {std::string("main"), rowKernel}) {
+      cases.push_back({.name = name + (function == "main" ? "_TraversalLoopIsAligned"
+                                                          : "_RowKernelLoopIsAligned"),
+                       .input = {program.path, function, LoopClaim::loopAligned},
+                       .mustHold = true,
+                       .program = program.path});
+    }
+  }
+  cases.push_back({.name = "RowOrderIsNoColumnTraversal",
+                   .input = {ROWS_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
+                   .mustHold = false});
+  cases.push_back({.name = "ColumnOrderIsNoRowKernel",
+                   .input = {COLUMNS_FIXTURE_PATH, fixtureColumnKernel,
+                             LoopClaim::kernelAlongTheRow},
+                   .mustHold = false});
+  // main beside the loops of std::cout's output: the traversal is still found.
+  cases.push_back({.name = "TraversalBesideOutputLoops",
+                   .input = {COUT_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
+                   .mustHold = true});
+  if (!TRAVERSAL_SANITIZED) {
+    // Under a sanitizer every loop is scalar, and there that is right.
+    cases.push_back({.name = "ScalarLoopIsRefused",
+                     .input = {SCALAR_COLUMNS_FIXTURE_PATH, "main",
+                               LoopClaim::traversalDownTheColumns},
+                     .mustHold = false});
+  }
+  return cases;
+}
+
+class LoopClaimTest : public ::testing::TestWithParam<Case<LoopInput>> {};
+
+TEST_P(LoopClaimTest, GivesItsVerdict) {
+  REQUIRE(proofs::canReadLoops());
+  const Scratch scratch;
+  expectVerdict(scratch, GetParam(), loopVerdict(scratch, GetParam().input));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LoopClaimTest, ::testing::ValuesIn(loopCases()),
+                         support::ParamName());
+
+// The alignment verdict's known-bad input: no build can be made to misplace a loop for certain,
+// so this one is a loop read off at an address 16 bytes past a boundary.
+TEST(LoopAlignment, RefusesALoopOffTheBoundary) {
+  const proofs::LoopShape shape({{0x1230, "movdqu", "(%rax),%xmm1"},
+                                 {0x1234, "paddd", "%xmm1,%xmm0"},
+                                 {0x1238, "add", "$0x1d4c0,%rax"},
+                                 {0x123e, "jne", "1230 <f+0x10>"}});
+  EXPECT_NE(proofs::loopAlignmentFault(shape), "") << "a known-bad input passed";
+}
+
+// The pages: every page that holds only myArray is read, and first touched in column order.
+struct PageInput {
+  fs::path program;
+  std::string (*verdict)(const proofs::MatrixTrace&);  // cppcheck-suppress unusedStructMember
+};
+
+std::vector<Case<PageInput>> pageCases() {
+  std::vector<Case<PageInput>> cases;
+  for (const auto& program : {colsum, colsumFastmath}) {
+    const std::string name = program.name;
+    cases.push_back({.name = name + "_ReadsEveryPage",
+                     .input = {program.path, proofs::unreadPagesFault},
+                     .mustHold = true,
+                     .program = program.path});
+    cases.push_back({.name = name + "_TouchesThePagesInColumnOrder",
+                     .input = {program.path, proofs::columnOrderFault},
+                     .mustHold = true,
+                     .program = program.path});
+  }
+  cases.push_back({.name = "RowOrderIsNoColumnOrder",
+                   .input = {ROWS_FIXTURE_PATH, proofs::columnOrderFault},
+                   .mustHold = false});
+  cases.push_back({.name = "HalfTheRowsLeavePagesUnread",
+                   .input = {HALF_COLUMNS_FIXTURE_PATH, proofs::unreadPagesFault},
+                   .mustHold = false});
+  cases.push_back({.name = "ColumnOrderFixtureIsColumnOrder",
+                   .input = {COLUMNS_FIXTURE_PATH, proofs::columnOrderFault},
+                   .mustHold = true});
+  return cases;
+}
+
+class PageClaimTest : public ::testing::TestWithParam<Case<PageInput>> {};
+
+TEST_P(PageClaimTest, GivesItsVerdict) {
+  REQUIRE(proofs::canTracePages());
+  const Scratch scratch;
+  const auto& input = GetParam().input;
+  expectVerdict(scratch, GetParam(), input.verdict(proofs::MatrixTrace(scratch, input.program)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageClaimTest, ::testing::ValuesIn(pageCases()),
+                         support::ParamName());
+
+// The fast-math start-up: MXCSR when main begins, every bit of it.
+struct MxcsrInput {
+  fs::path program;
+  unsigned expected;  // cppcheck-suppress unusedStructMember
+};
+
+std::vector<Case<MxcsrInput>> mxcsrCases() {
+  std::vector<Case<MxcsrInput>> cases;
+  for (const auto& program : {colsum, colsumFastmath}) {
+    cases.push_back({.name = std::string(program.name) + "_MxcsrWhenMainBegins",
+                     .input = {program.path, program.mxcsrAtMain},
+                     .mustHold = true});
+  }
+  cases.push_back(
+      {.name = "PlainStartUpIsNoFastMath",
+       .input = {PLAIN_STARTUP_FIXTURE_PATH, proofs::platformMxcsr | proofs::ftzDaz},
+       .mustHold = false});
+  cases.push_back({.name = "FastMathStartUpIsNoPlainOne",
+                   .input = {FASTMATH_STARTUP_FIXTURE_PATH, proofs::platformMxcsr},
+                   .mustHold = false});
+  return cases;
+}
+
+class MxcsrClaimTest : public ::testing::TestWithParam<Case<MxcsrInput>> {};
+
+TEST_P(MxcsrClaimTest, GivesItsVerdict) {
+  REQUIRE(support::tool("gdb"));
+  const Scratch scratch;
+  const auto& input = GetParam().input;
+  expectVerdict(scratch, GetParam(),
+                proofs::mxcsrFault(proofs::mxcsrAtMain(scratch, input.program), input.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, MxcsrClaimTest, ::testing::ValuesIn(mxcsrCases()),
+                         support::ParamName());
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "loop_shape.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -102,15 +106,27 @@ std::vector<std::string> callees(const std::vector<Instruction>& code, const std
   return targets;
 }
 
-std::vector<Instruction> workingLoop(const Scratch& scratch, const fs::path& program,
-                                     const std::string& symbol) {
+// The loop that does SYMBOL's work, and the function it is in: SYMBOL's own shortest loop, or
+// that of the first function it calls or jumps to.
+std::pair<std::string, std::vector<Instruction>> workingLoop(const Scratch& scratch,
+                                                             const fs::path& program,
+                                                             const std::string& symbol) {
   const auto code = disassemble(scratch, program, symbol);
   auto loop = shortestLoop(code);
   if (!loop.empty()) {
-    return loop;
+    return {symbol, loop};
   }
   const auto targets = callees(code, symbol);
-  return targets.empty() ? loop : shortestLoop(disassemble(scratch, program, targets.front()));
+  if (targets.empty()) {
+    return {symbol, loop};
+  }
+  return {targets.front(), shortestLoop(disassemble(scratch, program, targets.front()))};
+}
+
+LoopShape shapeOf(const std::string& function, const std::vector<Instruction>& loop) {
+  LoopShape shape(loop);
+  shape.function = function;
+  return shape;
 }
 
 // AddressSanitizer's shadow memory, where a sanitized build checks each read before it.
@@ -152,6 +168,9 @@ constexpr auto rowBytes = static_cast<std::int64_t>(matrixCols * sizeof(int));
 }  // namespace
 
 LoopShape::LoopShape(const std::vector<Instruction>& loop) {
+  if (!loop.empty()) {
+    start = loop.front().address;
+  }
   const std::regex stepPattern(R"(^\$(0x[0-9a-f]+),%r)");
   for (const auto& instruction : loop) {
     listing += instruction.mnemonic + " " + instruction.operands + "\n";
@@ -197,14 +216,15 @@ support::Requirement canReadLoops() {
 }
 
 LoopShape kernelLoop(const Scratch& scratch, const fs::path& program, const std::string& symbol) {
-  return LoopShape(workingLoop(scratch, program, symbol));
+  const auto [function, loop] = workingLoop(scratch, program, symbol);
+  return shapeOf(function, loop);
 }
 
 LoopShape traversalLoop(const Scratch& scratch, const fs::path& program,
                         const std::string& function) {
   const auto code = disassemble(scratch, program, function);
   for (const auto& loop : innermostLoops(code)) {
-    if (LoopShape shape(loop); shape.goesDownTheRows()) {
+    if (LoopShape shape = shapeOf(function, loop); shape.goesDownTheRows()) {
       return shape;
     }
   }
@@ -244,6 +264,62 @@ std::optional<std::string> foldedInto(const Scratch& scratch, const fs::path& pr
     return targets.front();
   }
   return std::nullopt;
+}
+
+std::string readableName(const std::string& symbol) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : symbol;
+}
+
+std::string whereFrom(const Scratch& scratch, const fs::path& program, const LoopShape& shape) {
+  std::string where = readableName(shape.function.empty() ? "?" : shape.function);
+  if (shape.start != 0 && support::findTool("addr2line")) {
+    std::ostringstream address;
+    address << std::hex << shape.start;
+    const auto line = runTool(scratch, "addr2line", {"-e", program.string(), address.str()});
+    const std::string source = line.out.substr(0, line.out.find('\n'));
+    if (line.status == 0 && !source.starts_with("??")) {
+      std::string file = source.substr(0, source.find(" ("));
+      where += " (" + (file.starts_with("./") ? file.substr(2) : file) + ")";
+    }
+  }
+  return where;
+}
+
+std::string traversalNote(const Scratch& scratch, const fs::path& program) {
+  const auto traversal = traversalLoop(scratch, program, "main");
+  std::string note = "; main's traversal: " + whereFrom(scratch, program, traversal);
+  const auto symbols = runTool(scratch, "nm", {program.string()}).out;
+  if (traversal.function == "_Z6rowSumPA30000_i" &&
+      symbols.find(" _Z6colSumPA30000_i\n") != std::string::npos) {
+    note += "; main runs rowSum where it should run colSum: identical code folding sends calls "
+            "to one of two functions whose code is the same, so colSum compiled to rowSum's code";
+  }
+  for (const std::string kernel : {"_Z6colSumPA30000_i", "_Z6rowSumPA30000_i"}) {
+    if (symbols.find(" " + kernel + "\n") == std::string::npos) {
+      continue;
+    }
+    if (const auto folded = foldedInto(scratch, program, kernel)) {
+      note += "; " + readableName(kernel) + " is one function with " + readableName(*folded) +
+              " (identical code folding)";
+    }
+  }
+  return note;
+}
+
+std::string loopAlignmentFault(const LoopShape& shape) {
+  if (shape.readWidths.empty()) {
+    return "no loop to judge";
+  }
+  if (shape.start % loopAlignment != 0) {
+    std::ostringstream at;
+    at << "the loop starts at 0x" << std::hex << shape.start << ", " << std::dec
+       << shape.start % loopAlignment << " bytes past a " << loopAlignment << "-byte boundary";
+    return at.str();
+  }
+  return {};
 }
 
 std::string columnTraversalFault(const LoopShape& shape, bool sanitized) {

@@ -28,6 +28,8 @@ struct Instruction {
 // What a traversal's innermost loop does, read off its instructions: how wide its reads are,
 // how far apart, and how far each pass moves on.
 struct LoopShape {
+  std::string function;     // the symbol whose loop this is
+  std::uint64_t start = 0;  // the address of its first instruction, where a pass begins
   std::string listing;
   std::vector<int> readWidths;
   std::vector<std::int64_t> displacements;
@@ -66,6 +68,25 @@ LoopShape traversalLoop(const support::Scratch& scratch, const std::filesystem::
 std::optional<std::string> foldedInto(const support::Scratch& scratch,
                                       const std::filesystem::path& program,
                                       const std::string& symbol);
+
+// A symbol as a reader knows it: "colSum(int (*) [30000])" for "_Z6colSumPA30000_i".
+std::string readableName(const std::string& symbol);
+
+// Where a loop comes from: its function, and its file and line where the program has debug
+// information ("colSum(int (*) [30000]) (colsum/col.cpp:37)").
+std::string whereFrom(const support::Scratch& scratch, const std::filesystem::path& program,
+                      const LoopShape& shape);
+
+// What a verdict on PROGRAM's traversal should say beside it: where the traversal that main
+// runs comes from, and whether identical code folding has made colSum and rowSum one function
+// (a fault in the kernels' source can do that), which makes every order verdict read oddly.
+std::string traversalNote(const support::Scratch& scratch, const std::filesystem::path& program);
+
+// The programs' loops start on this boundary (-falign-loops=32), so that where the link puts a
+// kernel cannot change how its loop is fetched.
+inline constexpr std::uint64_t loopAlignment = 32;
+// Empty where the loop starts on a loopAlignment boundary, otherwise where it starts.
+std::string loopAlignmentFault(const LoopShape& shape);
 
 // The verdicts, each empty where the loop is what the kernel must compile to and otherwise
 // saying why not. SANITIZED: built under a sanitizer, where every read is checked and the loop

@@ -14,6 +14,14 @@ set(package_name access-order)
 set(CMAKE_INSTALL_DOCDIR "share/doc/${package_name}" CACHE PATH "Documentation (DOCDIR)")
 include(GNUInstallDirs)
 
+# The release's date, from its entry in debian/changelog, dates everything the release carries:
+# the manual pages, and every entry of every archive, through SOURCE_DATE_EPOCH, which CPack
+# reads and cmake/CPackReleaseDate.cmake sets where the caller has not.
+execute_process(COMMAND date -u -d "${release_date}" +%s OUTPUT_VARIABLE release_epoch
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND date -u -d "@${release_epoch}" +%Y-%m-%d OUTPUT_VARIABLE MANUAL_DATE
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright_line REGEX "^Copyright ")
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" copyright_holder "${copyright_line}")
 set(packaging "${PROJECT_SOURCE_DIR}/packaging")
@@ -50,16 +58,7 @@ else()
   install(FILES LICENSE DESTINATION "${doc_dir}" COMPONENT license)
 
   # Manual pages gzipped as Debian does it: -9, and -n so that no name or time goes in and the
-  # same text gives the same bytes. Each is dated as the release is, by debian/changelog.
-  string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${release_date}")
-  set(day ${CMAKE_MATCH_1})
-  set(year ${CMAKE_MATCH_3})
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(FIND months "${CMAKE_MATCH_2}" month)
-  math(EXPR month "${month} + 1")
-  string(REGEX REPLACE "^([0-9])$" "0\\1" month "${month}")
-  string(REGEX REPLACE "^([0-9])$" "0\\1" day "${day}")
-  set(MANUAL_DATE "${year}-${month}-${day}")
+  # same text gives the same bytes. Each is dated as the release is (MANUAL_DATE).
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   set(manual_pages vecdemo.1 colsum.1)
   set(manual_pages_gz "")
@@ -97,9 +96,10 @@ set(CPACK_PACKAGE_VENDOR "${copyright_holder}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "what memory access order costs, measured")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-# Every package holds the programs stripped; the tests run them as built. File dates come
-# from SOURCE_DATE_EPOCH where it is set, as scripts/package sets it, to the release's date.
+# Every package holds the programs stripped; the tests run them as built.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RELEASE_EPOCH ${release_epoch})
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackReleaseDate.cmake")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86)

@@ -1,8 +1,9 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DPROGRAMS=a|b -DDOCS=share/doc/x/README.md|...
-#       -DDOC_DIR=share/doc/x -DREADME=.../README.md -DSOURCE_DATE_EPOCH=N -P check_packages.cmake
+#       -DDOC_DIR=share/doc/x -DREADME=.../README.md -DRELEASE_EPOCH=N -P check_packages.cmake
 cmake_minimum_required(VERSION 3.25)
-# Packs the build's .tar.gz twice and fails unless both packings give the same bytes, every
-# entry is dated SOURCE_DATE_EPOCH, it holds every delivered program, stripped, and every doc,
+# Packs the build's .tar.gz twice, with no SOURCE_DATE_EPOCH of the caller's, and fails unless
+# both packings give the same bytes, every entry is dated as the release is (RELEASE_EPOCH, the
+# date of its entry in debian/changelog, which the build hands CPack), it holds every delivered program, stripped, and every doc,
 # colsum_fastmath's manual page is a link to colsum's beside it, and every relative link of the
 # installed README points at something the archive holds. (The .deb is debian/'s, checked by
 # scripts/package.)
@@ -14,7 +15,7 @@ find_program(READELF readelf REQUIRED)
 
 foreach(packing first second)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}"
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=SOURCE_DATE_EPOCH
       "${CMAKE_CPACK_COMMAND}" --config "${BUILD_DIR}/CPackConfig.cmake" -G TGZ
       -B "${WORK_DIR}/${packing}"
     OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
@@ -56,7 +57,7 @@ endfunction()
 
 # tar shows dates in TZ, date -u the expected one in UTC.
 set(ENV{TZ} UTC)
-execute_process(COMMAND date -u -d "@${SOURCE_DATE_EPOCH}" "+%Y-%m-%d %H:%M:%S"
+execute_process(COMMAND date -u -d "@${RELEASE_EPOCH}" "+%Y-%m-%d %H:%M:%S"
   OUTPUT_VARIABLE expected_date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 # What the installed README links to, relative to where it is installed.
 file(READ "${README}" readme)
@@ -74,7 +75,7 @@ foreach(archive IN LISTS first_archives)
   list_entries("${WORK_DIR}/first/${archive}" paths dates links)
   foreach(date IN LISTS dates)
     if(NOT date STREQUAL expected_date)
-      message(FATAL_ERROR "${archive} has an entry dated ${date}, not SOURCE_DATE_EPOCH "
+      message(FATAL_ERROR "${archive} has an entry dated ${date}, not the release's date "
         "(${expected_date})")
     endif()
   endforeach()

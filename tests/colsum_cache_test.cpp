@@ -23,9 +23,9 @@ namespace {
 
 struct CacheInput {
   fs::path program;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // cppcheck-suppress unusedStructMember
   // Where the reads are counted: the traversal that main runs ("main"), or this kernel's loop.
-  std::string entry;                           // cppcheck-suppress unusedStructMember
+  std::string entry;                             // cppcheck-suppress unusedStructMember
   std::string (*verdict)(const proofs::Reads&);  // cppcheck-suppress unusedStructMember
 };
 

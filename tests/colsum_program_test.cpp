@@ -114,9 +114,9 @@ std::string loopVerdict(const Scratch& scratch, const LoopInput& input) {
       fault = proofs::loopAlignmentFault(shape);
       break;
   }
-  return fault.empty() ? fault
-                       : "the loop of " + proofs::whereFrom(scratch, input.program, shape) + ": " +
-                             fault;
+  return fault.empty()
+             ? fault
+             : "the loop of " + proofs::whereFrom(scratch, input.program, shape) + ": " + fault;
 }
 
 std::vector<Case<LoopInput>> loopCases() {
@@ -131,31 +131,32 @@ std::vector<Case<LoopInput>> loopCases() {
                      .input = {program.path, rowKernel, LoopClaim::kernelAlongTheRow},
                      .mustHold = true,
                      .program = program.path});
-    for (const std::string& function : {std::string("main"), rowKernel}) {
-      cases.push_back({.name = name + (function == "main" ? "_TraversalLoopIsAligned"
-                                                          : "_RowKernelLoopIsAligned"),
-                       .input = {program.path, function, LoopClaim::loopAligned},
-                       .mustHold = true,
-                       .program = program.path});
-    }
+    cases.push_back({.name = name + "_TraversalLoopIsAligned",
+                     .input = {program.path, "main", LoopClaim::loopAligned},
+                     .mustHold = true,
+                     .program = program.path});
+    cases.push_back({.name = name + "_RowKernelLoopIsAligned",
+                     .input = {program.path, rowKernel, LoopClaim::loopAligned},
+                     .mustHold = true,
+                     .program = program.path});
   }
   cases.push_back({.name = "RowOrderIsNoColumnTraversal",
                    .input = {ROWS_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
                    .mustHold = false});
-  cases.push_back({.name = "ColumnOrderIsNoRowKernel",
-                   .input = {COLUMNS_FIXTURE_PATH, fixtureColumnKernel,
-                             LoopClaim::kernelAlongTheRow},
-                   .mustHold = false});
+  cases.push_back(
+      {.name = "ColumnOrderIsNoRowKernel",
+       .input = {COLUMNS_FIXTURE_PATH, fixtureColumnKernel, LoopClaim::kernelAlongTheRow},
+       .mustHold = false});
   // main beside the loops of std::cout's output: the traversal is still found.
   cases.push_back({.name = "TraversalBesideOutputLoops",
                    .input = {COUT_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
                    .mustHold = true});
   if (!TRAVERSAL_SANITIZED) {
     // Under a sanitizer every loop is scalar, and there that is right.
-    cases.push_back({.name = "ScalarLoopIsRefused",
-                     .input = {SCALAR_COLUMNS_FIXTURE_PATH, "main",
-                               LoopClaim::traversalDownTheColumns},
-                     .mustHold = false});
+    cases.push_back(
+        {.name = "ScalarLoopIsRefused",
+         .input = {SCALAR_COLUMNS_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
+         .mustHold = false});
   }
   return cases;
 }
@@ -231,16 +232,15 @@ struct MxcsrInput {
 };
 
 std::vector<Case<MxcsrInput>> mxcsrCases() {
-  std::vector<Case<MxcsrInput>> cases;
-  for (const auto& program : {colsum, colsumFastmath}) {
-    cases.push_back({.name = std::string(program.name) + "_MxcsrWhenMainBegins",
-                     .input = {program.path, program.mxcsrAtMain},
-                     .mustHold = true});
-  }
-  cases.push_back(
-      {.name = "PlainStartUpIsNoFastMath",
-       .input = {PLAIN_STARTUP_FIXTURE_PATH, proofs::platformMxcsr | proofs::ftzDaz},
-       .mustHold = false});
+  std::vector<Case<MxcsrInput>> cases{{.name = "colsum_MxcsrWhenMainBegins",
+                                       .input = {colsum.path, colsum.mxcsrAtMain},
+                                       .mustHold = true},
+                                      {.name = "colsum_fastmath_MxcsrWhenMainBegins",
+                                       .input = {colsumFastmath.path, colsumFastmath.mxcsrAtMain},
+                                       .mustHold = true}};
+  cases.push_back({.name = "PlainStartUpIsNoFastMath",
+                   .input = {PLAIN_STARTUP_FIXTURE_PATH, proofs::platformMxcsr | proofs::ftzDaz},
+                   .mustHold = false});
   cases.push_back({.name = "FastMathStartUpIsNoPlainOne",
                    .input = {FASTMATH_STARTUP_FIXTURE_PATH, proofs::platformMxcsr},
                    .mustHold = false});

@@ -294,8 +294,9 @@ std::string traversalNote(const Scratch& scratch, const fs::path& program) {
   const auto symbols = runTool(scratch, "nm", {program.string()}).out;
   if (traversal.function == "_Z6rowSumPA30000_i" &&
       symbols.find(" _Z6colSumPA30000_i\n") != std::string::npos) {
-    note += "; main runs rowSum where it should run colSum: identical code folding sends calls "
-            "to one of two functions whose code is the same, so colSum compiled to rowSum's code";
+    note +=
+        "; main runs rowSum where it should run colSum: identical code folding sends calls "
+        "to one of two functions whose code is the same, so colSum compiled to rowSum's code";
   }
   for (const std::string kernel : {"_Z6colSumPA30000_i", "_Z6rowSumPA30000_i"}) {
     if (symbols.find(" " + kernel + "\n") == std::string::npos) {

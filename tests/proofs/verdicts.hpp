@@ -19,7 +19,7 @@ template <typename Input>
 struct Case {
   std::string name;
   Input input;
-  bool mustHold;
+  bool mustHold = true;
   // Set where the case is the program's own: a fault is then the program's, and the verdict
   // says what main's traversal is, where it comes from and whether the kernels were folded.
   std::filesystem::path program{};
@@ -40,8 +40,8 @@ void expectVerdict(const support::Scratch& scratch, const Case<Input>& tried,
     return;
   }
   if (tried.program.empty()) {
-    ADD_FAILURE() << tried.name << ": a known-good input failed; the checker is at fault: "
-                  << fault;
+    ADD_FAILURE() << tried.name
+                  << ": a known-good input failed; the checker is at fault: " << fault;
     return;
   }
   ADD_FAILURE() << tried.program.filename().string() << " (built from colsum/col.cpp): " << fault

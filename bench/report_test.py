@@ -32,6 +32,17 @@ class Breakdown(unittest.TestCase):
         self.assertIn("330.0 ms against 300.0 ms", text)
 
 
+    def test_a_host_that_changes_speed_between_rounds_gives_shares_not_separate_medians(self):
+        # Each round's parts add up to its whole, but the medians of the parts come from
+        # different rounds: summed, they make 210 ms of a 310 ms whole that no round saw.
+        rounds = [round_of(310, 10, 100, 200), round_of(230, 30, 100, 100),
+                  round_of(410, 10, 300, 100)]
+        d = report.breakdown_of(rounds)
+        self.assertAlmostEqual(d["whole_ms"], 310)
+        for name, ms in zip(report.PARTS, (10, 100 * 310 / 230, 100 * 310 / 230)):
+            self.assertAlmostEqual(d["parts"][name]["ms"], ms)
+
+
 class Intervals(unittest.TestCase):
     def test_processes_that_differ_widen_the_interval(self):
         # Four processes, each steady within itself, whose levels differ by 10% steps: a
@@ -53,6 +64,10 @@ class Intervals(unittest.TestCase):
         self.assertEqual([s["median"] for s in states], [16.0, 8.0])
         steady = [0.010 * (1 + 0.01 * (i % 5)) for i in range(40)]
         self.assertIsNone(report.host_states([10.0] * 40, steady))
+        # One state whose times spread evenly over a factor of three: two halves far apart,
+        # but no gap between them, so no split explains enough of the spread.
+        spread = [0.010 * 3 ** (i / 39) for i in range(40)]
+        self.assertIsNone(report.host_states([10.0] * 40, spread))
 
 
 class Flags(unittest.TestCase):

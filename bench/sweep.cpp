@@ -120,25 +120,26 @@ DataTlb dataTlb() {
   return tlb;
 }
 
-// The nanoseconds per element of the fastest of several passes of one loop over one Matrix: a
-// pass to warm up, then passes until at least three are done and the time is up, or seven are.
-// The host's interruptions only ever add time, so the fastest pass is the loop's own cost.
-double nanosecondsPerElement(int (*pass)(const int*), const int* matrix, int rowBytes,
-                             double seconds) {
+// Every pass of one loop over one Matrix, in nanoseconds: a pass to warm up (not kept), then
+// passes until at least three are done and the time is up, or seven are.
+std::vector<double> passNanoseconds(int (*pass)(const int*), const int* matrix, double seconds) {
   benchmark::DoNotOptimize(pass(matrix));
-  double fastest = std::numeric_limits<double>::infinity();
+  std::vector<double> passes;
   const auto start = Clock::now();
-  for (int passes = 0;
-       passes < 7 &&
-       (passes < 3 || std::chrono::duration<double>(Clock::now() - start).count() < seconds);
-       ++passes) {
+  while (passes.size() < 7 &&
+         (passes.size() < 3 ||
+          std::chrono::duration<double>(Clock::now() - start).count() < seconds)) {
     const auto before = Clock::now();
     benchmark::DoNotOptimize(pass(matrix));
-    fastest =
-        std::min(fastest, std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+    passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
   }
-  const double elements = double{matrixRows} * rowBytes / sizeof(int);
-  return fastest / elements;
+  return passes;
+}
+
+// A point's cost: the fastest pass over its elements. The host's interruptions only ever add
+// time, so the fastest pass is the loop's own cost.
+double nanosecondsPerElement(const std::vector<double>& passes, double elements) {
+  return std::ranges::min(passes) / elements;
 }
 
 }  // namespace
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   }
 
   std::ofstream json(out);
+  json.precision(12);
   const DataTlb tlb = dataTlb();
   json << "{\n  \"tlb\": {\"source\": \"" << tlb.source << "\"";
   for (const auto& [pages, levels] : tlb.entries) {
@@ -184,9 +186,17 @@ int main(int argc, char** argv) {
     for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
       for (const auto& [order, pass] :
            {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
+        const auto passes = passNanoseconds(pass, matrix, seconds);
+        const double elements = double{matrixRows} * kernels.rowBytes / sizeof(int);
         json << separator << R"(    {"row_bytes": )" << kernels.rowBytes << R"(, "pages": ")"
-             << name << R"(", "order": ")" << order << R"(", "ns_per_element": )"
-             << nanosecondsPerElement(pass, matrix, kernels.rowBytes, seconds) << "}";
+             << name << R"(", "order": ")" << order << R"(", "elements": )" << elements
+             << R"(, "pass_ns": [)";
+        const char* between = "";
+        for (const double ns : passes) {
+          json << between << ns;
+          between = ", ";
+        }
+        json << R"(], "ns_per_element": )" << nanosecondsPerElement(passes, elements) << "}";
         separator = ",\n";
       }
     }

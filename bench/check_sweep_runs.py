@@ -1,0 +1,31 @@
+#!/usr/bin/python3
+"""check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
+each page size and order has its points at distinct row lengths, in rising order, the
+program's own 120,000 B among them, and each point's cost is its fastest pass over its
+elements, as the report takes it. No time is judged."""
+
+import json
+import subprocess
+import sys
+
+sweep, out = sys.argv[1:3]
+subprocess.run([sweep, "--seconds-per-point", "0", "--out", out], check=True)
+with open(out, encoding="utf-8") as f:
+    points = json.load(f)["points"]
+
+faults = []
+for pages in ("4KiB", "2MiB"):
+    for order in ("column", "row"):
+        lengths = [p["row_bytes"] for p in points if p["pages"] == pages and p["order"] == order]
+        if lengths != sorted(set(lengths)) or 120000 not in lengths:
+            faults.append(f"{pages} {order}: row lengths {lengths} are not distinct, rising and "
+                          "with 120000")
+for p in points:
+    fastest = min(p["pass_ns"]) / p["elements"]
+    if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:
+        faults.append(f"{p['pages']} {p['order']} {p['row_bytes']} B: {p['ns_per_element']} ns "
+                      f"an element is not the fastest of its passes {p['pass_ns']} over "
+                      f"{p['elements']} elements")
+print(f"{len(points)} points")
+if faults:
+    sys.exit("\n".join(faults))

@@ -37,10 +37,12 @@ build_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 # What dpkg-buildpackage needs besides debian/control's Build-Depends.
 deb_build_packages=(build-essential dpkg-dev debhelper)
 # What the test suite drives besides the build tools: the debugger, perf and cachegrind for the
-# proofs on the binaries, Python for the checks of the performance report, the default and the
-# newest Clang with their static checkers, and the Windows cross build and Wine.
-test_packages=(gdb linux-perf valgrind binutils util-linux python3 clang clang-tidy
-  clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 g++-mingw-w64-i686 wine wine32:i386)
+# proofs on the binaries, dpkg-buildpackage for the test of the Debian package, Python for the
+# checks of the performance report, the default and the newest Clang with their static
+# checkers, and the Windows cross build and Wine.
+test_packages=(gdb linux-perf valgrind binutils util-linux "${deb_build_packages[@]}" python3
+  clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19
+  g++-mingw-w64-i686 wine wine32:i386)
 
 # run_presets PRESET...: runs each workflow preset in turn, every one even when another fails,
 # logging it to build/logs/PRESET.log, then prints a table of tests passed and failed and the

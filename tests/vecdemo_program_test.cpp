@@ -177,8 +177,26 @@ TEST(VecdemoFaults, FolderWithoutWritePermission) {
 }
 
 // Both lines are flushed before the dump is opened: a run stopped and killed at that fopen has
-// already delivered them whole, and written no dump. Its known-bad twin, vecdemo's driver with
-// a printVec that leaves its line in the buffer, must be caught.
+// already delivered them whole, and written no dump. One verdict for vecdemo and its known-bad
+// twin, vecdemo's driver with a printVec that leaves its line in the buffer, which it must
+// refuse.
+std::string flushFault(const Scratch& scratch, const fs::path& program) {
+  const auto gdb =
+      scratch.run(support::toolPath("gdb"),
+                  {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
+                   "run > listing.txt", "-ex", "kill", program.string()});
+  // Stopped at fopen (under a sanitizer, at its interceptor of fopen), which vecdemo calls for
+  // the dump alone; without the C library's debug information gdb shows no arguments.
+  if (!std::regex_search(gdb.out, std::regex("Breakpoint 1[.0-9]*, "))) {
+    return "gdb did not stop at fopen: " + gdb.out + gdb.err;
+  }
+  if (fs::exists(dumpIn(scratch))) {
+    return "the dump was written before the stop at its fopen";
+  }
+  const std::string delivered = support::readFile(scratch.work() / "listing.txt");
+  return delivered == consoleText ? "" : "at the dump's fopen, only this was out: " + delivered;
+}
+
 struct FlushCase {
   const char* name;
   fs::path program;
@@ -192,17 +210,12 @@ class VecdemoFlushTest : public ::testing::TestWithParam<FlushCase> {};
 TEST_P(VecdemoFlushTest, BothLinesAreOutBeforeTheDumpIsOpened) {
   REQUIRE(support::tool("gdb"));
   const Scratch scratch;
-  const auto gdb =
-      scratch.run(support::toolPath("gdb"),
-                  {"-batch", "-nx", "-ex", "set breakpoint pending on", "-ex", "break fopen", "-ex",
-                   "run > listing.txt", "-ex", "kill", GetParam().program.string()});
-  // Stopped at fopen (under a sanitizer, at its interceptor of fopen), which vecdemo calls for
-  // the dump alone; without the C library's debug information gdb shows no arguments.
-  ASSERT_TRUE(std::regex_search(gdb.out, std::regex("Breakpoint 1[.0-9]*, ")))
-      << gdb.out << gdb.err;
-  const std::string delivered = support::readFile(scratch.work() / "listing.txt");
-  EXPECT_EQ(delivered == consoleText, GetParam().flushed) << "delivered: " << delivered;
-  EXPECT_FALSE(fs::exists(dumpIn(scratch)));
+  const std::string fault = flushFault(scratch, GetParam().program);
+  if (GetParam().flushed) {
+    EXPECT_EQ(fault, "") << "vecdemo (built from vecdemo/main.cpp and vecdemo/print_vec.cpp)";
+  } else {
+    EXPECT_NE(fault, "") << "a known-bad input passed; the check, not vecdemo, is at fault";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, VecdemoFlushTest,

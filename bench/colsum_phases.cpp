@@ -3,12 +3,14 @@
 // untouched Matrix takes a fault on every page, in column order, as colsum's does; the second
 // reads pages already mapped. Each pass is timed in the thread's CPU time, with the thread's
 // user and system time and minor faults, and written to standard output as JSON. What the
-// whole process spent beyond the two passes, as its parent sees in wait4, is start-up and exit.
+// whole process spent beyond the two passes, as its parent sees in wait4, is start-up and exit:
+// so it prints with stdio and links what colsum links, no more (iostreams would bring
+// libstdc++'s start-up, a millisecond of CPU that colsum never spends).
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <ctime>
-#include <iostream>
 
 #include "col.hpp"
 
@@ -54,10 +56,11 @@ Pass columnPass() {
 }
 
 void print(const char* name, const Pass& pass) {
-  std::cout << "  \"" << name << R"(": {"cpu_ms": )" << pass.spent.cpuMs << R"(, "user_ms": )"
-            << pass.spent.userMs << R"(, "system_ms": )" << pass.spent.systemMs
-            << R"(, "minor_faults": )" << pass.spent.minorFaults << R"(, "sum": )" << pass.sum
-            << "}";
+  // NOLINTNEXTLINE(*-vararg): printed with stdio, as colsum prints
+  std::printf(R"(  "%s": {"cpu_ms": %.9g, "user_ms": %.9g, "system_ms": %.9g, )"
+              R"("minor_faults": %ld, "sum": %d})",
+              name, pass.spent.cpuMs, pass.spent.userMs, pass.spent.systemMs,
+              pass.spent.minorFaults, pass.sum);
 }
 
 }  // namespace
@@ -65,11 +68,10 @@ void print(const char* name, const Pass& pass) {
 int main() {
   const Pass faulting = columnPass();
   const Pass mapped = columnPass();
-  std::cout.precision(9);
-  std::cout << "{\n";
+  std::puts("{");
   print("first_pass", faulting);
-  std::cout << ",\n";
+  std::puts(",");
   print("mapped_pass", mapped);
-  std::cout << "\n}\n";
-  return std::cout.flush() ? 0 : 1;
+  std::puts("\n}");
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

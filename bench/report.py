@@ -63,6 +63,9 @@ RATIOS = {
     "read16_over_widest_read":
         "the 16-byte read loop's rate as a share of the widest loads', both on 2 MiB pages",
     "fastmath_over_plain": "colsum_fastmath's time over colsum's, whole processes",
+    "subnormal_plain_over_fastmath":
+        "a float loop on subnormal numbers, compiled without fast-math: its time a step linked "
+        "as colsum is over its time linked as colsum_fastmath is",
 }
 ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_over_huge_pages",
                  "rowsum_written_over_widest_read", "read16_small_over_huge_pages",
@@ -172,14 +175,19 @@ def cpu_ms_of(command):
         return spawned_cpu_ms(command, sink.fileno())
 
 
-def phases_of(program):
-    """A run of colsum taken apart from the inside, with the whole process's time beside it.
-    Its few hundred bytes of output wait in the pipe until the process has ended."""
+def output_of(program):
+    """What a process prints as one JSON object, with its CPU time. Its few hundred bytes of
+    output wait in the pipe until the process has ended."""
     read, write = os.pipe()
     cpu_ms = spawned_cpu_ms([program], write)
     os.close(write)
     with os.fdopen(read, encoding="utf-8") as output:
-        phases = json.loads(output.read())
+        return json.loads(output.read()), cpu_ms
+
+
+def phases_of(program):
+    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
+    phases, cpu_ms = output_of(program)
     return {**phases, "process_cpu_ms": cpu_ms}
 
 
@@ -188,8 +196,11 @@ def run_programs(args):
     an order drawn at random, so that the breakdown's parts and the whole they add up to, and
     the two programs' times, come from the same minutes of the machine."""
     plain, fastmath = args.programs
+    subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
-            "phases": lambda: phases_of(args.phases)}
+            "phases": lambda: phases_of(args.phases),
+            "subnormal_plain": lambda: output_of(subnormal_plain)[0],
+            "subnormal_fastmath": lambda: output_of(subnormal_fastmath)[0]}
     rounds = []
     for _ in range(args.rounds):
         order = list(runs)
@@ -406,6 +417,9 @@ def summarize(args):
     rounds = programs["rounds"]
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
+    ratios["subnormal_plain_over_fastmath"] = described(
+        [[run["subnormal_plain"]["ns_per_step"] / run["subnormal_fastmath"]["ns_per_step"]]
+         for run in rounds])
     cache_list = caches(args.pinned_core)
     benchmarks = benchmarks_of(bench)
     summary = {
@@ -414,6 +428,9 @@ def summarize(args):
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath")}},
+        "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
+                                for key in ("sum", "sum_g", "kind")}
+                      for startup in ("plain", "fastmath")},
         "widest_loads": widest_loads,
         "pairs_huge_page_share": pair_shares,
         "benchmarks": benchmarks,
@@ -598,6 +615,31 @@ def zero_page_lines(summary):
     return [" ".join(lines)]
 
 
+def subnormal_lines(summary):
+    """The fast-math start-up, shown on code that can see it: colsum sums integers, which
+    flush-to-zero and denormals-are-zero never touch."""
+    sums = summary["subnormal"]
+    ratio = summary["ratios"]["subnormal_plain_over_fastmath"]
+    return [
+        "colsum cannot show what its start-up does: it sums integers, and flush-to-zero (FZ) "
+        "and denormals-are-zero (DAZ) act on floats alone. `bench/subnormal_sum.cpp` can: a "
+        "float loop, `sum = sum / 2 + term` with a term of FLT_MIN / 8, so that every operand "
+        "and result is subnormal (below the smallest normal float), compiled without fast-math "
+        "in a unit of its own and linked into two programs, one as colsum is linked and one as "
+        "colsum_fastmath is, so that only the start-up's MXCSR tells them apart.", "",
+        "| linked as | sum | kind |", "|---|---:|---|",
+        f"| colsum (`subnormal_plain`) | {sums['plain']['sum_g']:g} (`{sums['plain']['sum']}`) "
+        f"| {sums['plain']['kind']} |",
+        f"| colsum_fastmath (`subnormal_fastmath`) | {sums['fastmath']['sum_g']:g} "
+        f"(`{sums['fastmath']['sum']}`) | {sums['fastmath']['kind']} |", "",
+        "The start-up sets MXCSR for the whole process, so it reaches every function in it, "
+        "not only the code compiled with fast-math: here DAZ reads the subnormal term as zero "
+        "and the sum stays 0. The loop's time a step linked as colsum over linked as "
+        f"colsum_fastmath: {ratio['median']:.3f}, 95% interval {interval(ratio['ci95'])} "
+        f"({ratio['processes']} rounds, one process of each a round), the price this CPU puts on "
+        "subnormal arithmetic in this loop."]
+
+
 def render_markdown(summary):
     b = summary["benchmarks"]
     r = summary["ratios"]
@@ -619,10 +661,13 @@ def render_markdown(summary):
              "samples, and its 95% interval comes from a bootstrap that resamples processes, "
              "then rounds within each drawn process "
              f"({BOOTSTRAP_RESAMPLES} resamples): it says how well this run pins the median "
-             "down on the machine as it was during the run, and a repeat run on a machine in "
-             "the same state should fall inside it. A shared host can change its state between "
-             "runs minutes apart by more than that, most of all in the ratios of memory "
-             "bandwidths; the interval cannot see what did not vary within the run. The "
+             "down on the machine as it was during the run. It is an interval for this run's "
+             "median, not a prediction for a repeat's: a repeat draws new processes, whose "
+             "levels differ as this run's did, so its median can fall outside even on a "
+             "machine that did not change; two runs agree where their intervals overlap. A "
+             "shared host can also change its state between runs minutes apart, most of all in "
+             "the ratios of memory bandwidths; the interval cannot see what did not vary "
+             "within the run. The "
              "quartiles beside it say how single rounds vary, which is another thing. For the "
              "whole programs a round is one fresh process of each.", "",
              "## What column order costs on memory", ""]
@@ -658,6 +703,8 @@ def render_markdown(summary):
                    "against colsum in this run")
     lines += ["", f"`fastmath_over_plain` is {fast['median']:.3f}, 95% interval "
               f"{interval(fast['ci95'])}: {verdict}."]
+    lines += ["", "## What the fast-math start-up changes", ""]
+    lines += subnormal_lines(summary)
 
     lines += ["", "## Simulated cache misses", "",
               f"Under cachegrind, with a cache of its own geometry ({cache['geometry']}): a "
@@ -857,6 +904,7 @@ def main():
     programs = stages.add_parser("programs")
     programs.add_argument("--programs", required=True, nargs=2)
     programs.add_argument("--phases", required=True)
+    programs.add_argument("--subnormal", required=True, nargs=2)
     programs.add_argument("--rounds", type=int, default=20)
     programs.add_argument("--out", required=True)
     cache = stages.add_parser("cachegrind")

@@ -29,11 +29,14 @@ target_compile_options(matrix_codegen INTERFACE
   $<$<BOOL:${have_no_loop_interchange}>:-fno-loop-interchange>
   $<$<BOOL:${have_llvm_loop_interchange_option}>:SHELL:-mllvm -enable-loopinterchange=false>)
 
-# Fast-math at compile time and at link time, where the driver adds the toolchain's start-up
-# object (crtfastmath.o) that sets flush-to-zero and denormals-are-zero in MXCSR before main.
+# Fast-math at link time, where the driver adds the toolchain's start-up object
+# (crtfastmath.o) that sets flush-to-zero and denormals-are-zero in MXCSR before main; and
+# fast-math mode, which is that start-up and fast-math at compile time.
+add_library(fast_math_startup INTERFACE)
+target_link_options(fast_math_startup INTERFACE -ffast-math)
 add_library(fast_math_mode INTERFACE)
 target_compile_options(fast_math_mode INTERFACE -ffast-math)
-target_link_options(fast_math_mode INTERFACE -ffast-math)
+target_link_libraries(fast_math_mode INTERFACE fast_math_startup)
 
 # add_matrix_program(NAME [FAST_MATH]): the program NAME from colsum/col.cpp, and NAME_kernels,
 # the program's own compiled object with its main made weak, for tests to link against: the

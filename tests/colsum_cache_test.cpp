@@ -46,28 +46,50 @@ std::vector<Case<CacheInput>> cacheCases() {
        {std::tuple{"colsum", COLSUM_PATH, COLSUM_RUNNER},
         std::tuple{"colsum_fastmath", COLSUM_FASTMATH_PATH, COLSUM_FASTMATH_RUNNER}}) {
     cases.push_back({.name = std::string(name) + "_ColumnOrderMissesOnEveryRead",
-                     .input = {program, {}, "main", proofs::columnMissFault},
+                     .input = {.program = program,
+                               .args = {},
+                               .entry = "main",
+                               .verdict = proofs::columnMissFault},
                      .mustHold = true,
                      .program = program});
     // rowSum runs through the kernel runner, linked against the program's own object.
     cases.push_back({.name = std::string(name) + "_RowOrderMissesOncePerLine",
-                     .input = {runner, {"rowSum"}, rowKernel, proofs::rowMissFault},
+                     .input = {.program = runner,
+                               .args = {"rowSum"},
+                               .entry = rowKernel,
+                               .verdict = proofs::rowMissFault},
                      .mustHold = true,
                      .program = runner});
   }
   cases.push_back({.name = "RowOrderIsNoColumnOrder",
-                   .input = {ROWS_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
-                   .mustHold = false});
+                   .input = {.program = ROWS_FIXTURE_PATH,
+                             .args = {},
+                             .entry = "main",
+                             .verdict = proofs::columnMissFault},
+                   .mustHold = false,
+                   .program = {}});
   cases.push_back({.name = "ColumnOrderIsNoRowOrder",
-                   .input = {COLUMNS_FIXTURE_PATH, {}, "main", proofs::rowMissFault},
-                   .mustHold = false});
+                   .input = {.program = COLUMNS_FIXTURE_PATH,
+                             .args = {},
+                             .entry = "main",
+                             .verdict = proofs::rowMissFault},
+                   .mustHold = false,
+                   .program = {}});
   // A miss for every 16 bytes, as down the columns, but only on every other read.
   cases.push_back({.name = "TwoReadsARowAreNotAMissEach",
-                   .input = {READS_TWICE_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
-                   .mustHold = false});
+                   .input = {.program = READS_TWICE_FIXTURE_PATH,
+                             .args = {},
+                             .entry = "main",
+                             .verdict = proofs::columnMissFault},
+                   .mustHold = false,
+                   .program = {}});
   cases.push_back({.name = "ColumnOrderFixtureMissesOnEveryRead",
-                   .input = {COLUMNS_FIXTURE_PATH, {}, "main", proofs::columnMissFault},
-                   .mustHold = true});
+                   .input = {.program = COLUMNS_FIXTURE_PATH,
+                             .args = {},
+                             .entry = "main",
+                             .verdict = proofs::columnMissFault},
+                   .mustHold = true,
+                   .program = {}});
   return cases;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -89,7 +90,7 @@ TEST(MatrixPrograms, PrintTheSameBytes) {
 const std::string rowKernel = "_Z6rowSumPA30000_i";
 const std::string fixtureColumnKernel = "_Z14downTheColumnsPA30000_i";
 
-enum class LoopClaim { traversalDownTheColumns, kernelAlongTheRow, loopAligned };
+enum class LoopClaim : std::uint8_t { traversalDownTheColumns, kernelAlongTheRow, loopAligned };
 
 struct LoopInput {
   fs::path program;
@@ -124,39 +125,55 @@ std::vector<Case<LoopInput>> loopCases() {
   for (const auto& program : {colsum, colsumFastmath}) {
     const std::string name = program.name;
     cases.push_back({.name = name + "_TraversalGoesDownTheRows",
-                     .input = {program.path, "main", LoopClaim::traversalDownTheColumns},
+                     .input = {.program = program.path,
+                               .function = "main",
+                               .claim = LoopClaim::traversalDownTheColumns},
                      .mustHold = true,
                      .program = program.path});
     cases.push_back({.name = name + "_RowKernelGoesAlongTheRow",
-                     .input = {program.path, rowKernel, LoopClaim::kernelAlongTheRow},
+                     .input = {.program = program.path,
+                               .function = rowKernel,
+                               .claim = LoopClaim::kernelAlongTheRow},
                      .mustHold = true,
                      .program = program.path});
-    cases.push_back({.name = name + "_TraversalLoopIsAligned",
-                     .input = {program.path, "main", LoopClaim::loopAligned},
-                     .mustHold = true,
-                     .program = program.path});
-    cases.push_back({.name = name + "_RowKernelLoopIsAligned",
-                     .input = {program.path, rowKernel, LoopClaim::loopAligned},
-                     .mustHold = true,
-                     .program = program.path});
+    cases.push_back(
+        {.name = name + "_TraversalLoopIsAligned",
+         .input = {.program = program.path, .function = "main", .claim = LoopClaim::loopAligned},
+         .mustHold = true,
+         .program = program.path});
+    cases.push_back(
+        {.name = name + "_RowKernelLoopIsAligned",
+         .input = {.program = program.path, .function = rowKernel, .claim = LoopClaim::loopAligned},
+         .mustHold = true,
+         .program = program.path});
   }
   cases.push_back({.name = "RowOrderIsNoColumnTraversal",
-                   .input = {ROWS_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
-                   .mustHold = false});
-  cases.push_back(
-      {.name = "ColumnOrderIsNoRowKernel",
-       .input = {COLUMNS_FIXTURE_PATH, fixtureColumnKernel, LoopClaim::kernelAlongTheRow},
-       .mustHold = false});
+                   .input = {.program = ROWS_FIXTURE_PATH,
+                             .function = "main",
+                             .claim = LoopClaim::traversalDownTheColumns},
+                   .mustHold = false,
+                   .program = {}});
+  cases.push_back({.name = "ColumnOrderIsNoRowKernel",
+                   .input = {.program = COLUMNS_FIXTURE_PATH,
+                             .function = fixtureColumnKernel,
+                             .claim = LoopClaim::kernelAlongTheRow},
+                   .mustHold = false,
+                   .program = {}});
   // main beside the loops of std::cout's output: the traversal is still found.
   cases.push_back({.name = "TraversalBesideOutputLoops",
-                   .input = {COUT_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
-                   .mustHold = true});
+                   .input = {.program = COUT_FIXTURE_PATH,
+                             .function = "main",
+                             .claim = LoopClaim::traversalDownTheColumns},
+                   .mustHold = true,
+                   .program = {}});
   if (!TRAVERSAL_SANITIZED) {
     // Under a sanitizer every loop is scalar, and there that is right.
-    cases.push_back(
-        {.name = "ScalarLoopIsRefused",
-         .input = {SCALAR_COLUMNS_FIXTURE_PATH, "main", LoopClaim::traversalDownTheColumns},
-         .mustHold = false});
+    cases.push_back({.name = "ScalarLoopIsRefused",
+                     .input = {.program = SCALAR_COLUMNS_FIXTURE_PATH,
+                               .function = "main",
+                               .claim = LoopClaim::traversalDownTheColumns},
+                     .mustHold = false,
+                     .program = {}});
   }
   return cases;
 }
@@ -175,10 +192,11 @@ INSTANTIATE_TEST_SUITE_P(Loops, LoopClaimTest, ::testing::ValuesIn(loopCases()),
 // The alignment verdict's known-bad input: no build can be made to misplace a loop for certain,
 // so this one is a loop read off at an address 16 bytes past a boundary.
 TEST(LoopAlignment, RefusesALoopOffTheBoundary) {
-  const proofs::LoopShape shape({{0x1230, "movdqu", "(%rax),%xmm1"},
-                                 {0x1234, "paddd", "%xmm1,%xmm0"},
-                                 {0x1238, "add", "$0x1d4c0,%rax"},
-                                 {0x123e, "jne", "1230 <f+0x10>"}});
+  const proofs::LoopShape shape(
+      {{.address = 0x1230, .mnemonic = "movdqu", .operands = "(%rax),%xmm1"},
+       {.address = 0x1234, .mnemonic = "paddd", .operands = "%xmm1,%xmm0"},
+       {.address = 0x1238, .mnemonic = "add", .operands = "$0x1d4c0,%rax"},
+       {.address = 0x123e, .mnemonic = "jne", .operands = "1230 <f+0x10>"}});
   EXPECT_NE(proofs::loopAlignmentFault(shape), "") << "a known-bad input passed";
 }
 
@@ -193,23 +211,27 @@ std::vector<Case<PageInput>> pageCases() {
   for (const auto& program : {colsum, colsumFastmath}) {
     const std::string name = program.name;
     cases.push_back({.name = name + "_ReadsEveryPage",
-                     .input = {program.path, proofs::unreadPagesFault},
+                     .input = {.program = program.path, .verdict = proofs::unreadPagesFault},
                      .mustHold = true,
                      .program = program.path});
     cases.push_back({.name = name + "_TouchesThePagesInColumnOrder",
-                     .input = {program.path, proofs::columnOrderFault},
+                     .input = {.program = program.path, .verdict = proofs::columnOrderFault},
                      .mustHold = true,
                      .program = program.path});
   }
   cases.push_back({.name = "RowOrderIsNoColumnOrder",
-                   .input = {ROWS_FIXTURE_PATH, proofs::columnOrderFault},
-                   .mustHold = false});
-  cases.push_back({.name = "HalfTheRowsLeavePagesUnread",
-                   .input = {HALF_COLUMNS_FIXTURE_PATH, proofs::unreadPagesFault},
-                   .mustHold = false});
+                   .input = {.program = ROWS_FIXTURE_PATH, .verdict = proofs::columnOrderFault},
+                   .mustHold = false,
+                   .program = {}});
+  cases.push_back(
+      {.name = "HalfTheRowsLeavePagesUnread",
+       .input = {.program = HALF_COLUMNS_FIXTURE_PATH, .verdict = proofs::unreadPagesFault},
+       .mustHold = false,
+       .program = {}});
   cases.push_back({.name = "ColumnOrderFixtureIsColumnOrder",
-                   .input = {COLUMNS_FIXTURE_PATH, proofs::columnOrderFault},
-                   .mustHold = true});
+                   .input = {.program = COLUMNS_FIXTURE_PATH, .verdict = proofs::columnOrderFault},
+                   .mustHold = true,
+                   .program = {}});
   return cases;
 }
 
@@ -232,18 +254,25 @@ struct MxcsrInput {
 };
 
 std::vector<Case<MxcsrInput>> mxcsrCases() {
-  std::vector<Case<MxcsrInput>> cases{{.name = "colsum_MxcsrWhenMainBegins",
-                                       .input = {colsum.path, colsum.mxcsrAtMain},
-                                       .mustHold = true},
-                                      {.name = "colsum_fastmath_MxcsrWhenMainBegins",
-                                       .input = {colsumFastmath.path, colsumFastmath.mxcsrAtMain},
-                                       .mustHold = true}};
+  std::vector<Case<MxcsrInput>> cases{
+      {.name = "colsum_MxcsrWhenMainBegins",
+       .input = {.program = colsum.path, .expected = colsum.mxcsrAtMain},
+       .mustHold = true,
+       .program = colsum.path},
+      {.name = "colsum_fastmath_MxcsrWhenMainBegins",
+       .input = {.program = colsumFastmath.path, .expected = colsumFastmath.mxcsrAtMain},
+       .mustHold = true,
+       .program = colsumFastmath.path}};
   cases.push_back({.name = "PlainStartUpIsNoFastMath",
-                   .input = {PLAIN_STARTUP_FIXTURE_PATH, proofs::platformMxcsr | proofs::ftzDaz},
-                   .mustHold = false});
-  cases.push_back({.name = "FastMathStartUpIsNoPlainOne",
-                   .input = {FASTMATH_STARTUP_FIXTURE_PATH, proofs::platformMxcsr},
-                   .mustHold = false});
+                   .input = {.program = PLAIN_STARTUP_FIXTURE_PATH,
+                             .expected = proofs::platformMxcsr | proofs::ftzDaz},
+                   .mustHold = false,
+                   .program = {}});
+  cases.push_back(
+      {.name = "FastMathStartUpIsNoPlainOne",
+       .input = {.program = FASTMATH_STARTUP_FIXTURE_PATH, .expected = proofs::platformMxcsr},
+       .mustHold = false,
+       .program = {}});
   return cases;
 }
 

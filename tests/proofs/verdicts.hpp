@@ -22,7 +22,7 @@ struct Case {
   bool mustHold = true;
   // Set where the case is the program's own: a fault is then the program's, and the verdict
   // says what main's traversal is, where it comes from and whether the kernels were folded.
-  std::filesystem::path program{};
+  std::filesystem::path program;
 
   friend void PrintTo(const Case& param, std::ostream* os) { *os << param.name; }
 };

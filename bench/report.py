@@ -175,11 +175,11 @@ def cpu_ms_of(command):
         return spawned_cpu_ms(command, sink.fileno())
 
 
-def output_of(program):
+def output_of(command):
     """What a process prints as one JSON object, with its CPU time. Its few hundred bytes of
     output wait in the pipe until the process has ended."""
     read, write = os.pipe()
-    cpu_ms = spawned_cpu_ms([program], write)
+    cpu_ms = spawned_cpu_ms(command, write)
     os.close(write)
     with os.fdopen(read, encoding="utf-8") as output:
         return json.loads(output.read()), cpu_ms
@@ -187,7 +187,7 @@ def output_of(program):
 
 def phases_of(program):
     """A run of colsum taken apart from the inside, with the whole process's time beside it."""
-    phases, cpu_ms = output_of(program)
+    phases, cpu_ms = output_of([program])
     return {**phases, "process_cpu_ms": cpu_ms}
 
 
@@ -199,8 +199,11 @@ def run_programs(args):
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
             "phases": lambda: phases_of(args.phases),
-            "subnormal_plain": lambda: output_of(subnormal_plain)[0],
-            "subnormal_fastmath": lambda: output_of(subnormal_fastmath)[0]}
+            "subnormal_plain": lambda: output_of([subnormal_plain])[0],
+            "subnormal_fastmath": lambda: output_of([subnormal_fastmath])[0],
+            "empty_process": lambda: cpu_ms_of([args.units, "empty"]),
+            "pages_process": lambda: dict(zip(("touch", "cpu_ms"),
+                                              output_of([args.units, "pages"])))}
     rounds = []
     for _ in range(args.rounds):
         order = list(runs)
@@ -409,6 +412,56 @@ def breakdown_of(rounds):
             "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
 
 
+MODEL_TERMS = ["start-up and exit", "faults", "address translation"]
+
+
+def unit_costs(rounds, loads):
+    """What one of each thing a run of colsum does costs, each round one sample: start-up and
+    exit with the zero-page mappings to tear down (a process on colsum's object that maps every
+    page, beyond its loop that maps them), of which the empty process's is the start-up alone;
+    a fault taken in column order (colsum_phases' first pass beyond its second, over its
+    faults); and a load of the column pass once the pages are mapped, whose data is the one zero
+    page, in the first-level cache, so that what it costs is finding the page."""
+    samples = {"startup_exit_ms": [], "empty_process_ms": [], "teardown_ms": [],
+               "fault_us": [], "translation_ns": []}
+    for run in rounds:
+        pages, phases = run["pages_process"], run["phases"]
+        first, mapped = phases["first_pass"], phases["mapped_pass"]
+        startup_exit = pages["cpu_ms"] - pages["touch"]["touch_ms"]
+        samples["startup_exit_ms"].append(startup_exit)
+        samples["empty_process_ms"].append(run["empty_process"])
+        samples["teardown_ms"].append(startup_exit - run["empty_process"])
+        samples["fault_us"].append((first["cpu_ms"] - mapped["cpu_ms"]) * 1e3
+                                   / first["minor_faults"])
+        samples["translation_ns"].append(mapped["cpu_ms"] * 1e6 / loads)
+    return {name: described([[value] for value in values]) for name, values in samples.items()}
+
+
+def predicted_run(units, faults, loads):
+    """A run of colsum predicted from unit costs: start-up and exit, its faults at the fault
+    cost, its loads at the cost of a load over mapped pages; each term with its share."""
+    terms = {MODEL_TERMS[0]: units["startup_exit_ms"]["median"],
+             MODEL_TERMS[1]: faults * units["fault_us"]["median"] / 1e3,
+             MODEL_TERMS[2]: loads * units["translation_ns"]["median"] / 1e6}
+    total = sum(terms.values())
+    return {"predicted_ms": total,
+            "terms": {name: {"ms": ms, "share": ms / total} for name, ms in terms.items()}}
+
+
+def model_of(rounds, loads):
+    """The unit costs, and each program's run predicted from them beside its measured median,
+    from the same rounds."""
+    units = unit_costs(rounds, loads)
+    faults = statistics.median(run["phases"]["first_pass"]["minor_faults"] for run in rounds)
+    programs = {}
+    for name in ("colsum", "colsum_fastmath"):
+        measured = statistics.median(run[name] for run in rounds)
+        prediction = predicted_run(units, faults, loads)
+        programs[name] = {**prediction, "measured_ms": measured,
+                          "error": prediction["predicted_ms"] / measured - 1}
+    return {"units": units, "faults": faults, "loads": loads, "programs": programs}
+
+
 def summarize(args):
     bench = read_json(args.bench_json)
     programs = read_json(args.programs_json)
@@ -425,6 +478,7 @@ def summarize(args):
     summary = {
         "ratios": ratios,
         "breakdown": breakdown_of(rounds),
+        "model": model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath")}},
@@ -521,6 +575,41 @@ def breakdown_lines(summary):
               f"{touch['us_per_fault']:.2f} µs a fault. The parts add up to "
               f"{d['parts_total_ms']:.1f} ms against {d['whole_ms']:.1f} ms measured for "
               f"`colsum` in the same rounds ({d['difference']:+.1%})."]
+    return lines
+
+
+def model_lines(summary):
+    """What a run of colsum is, predicted from what each of its parts costs alone."""
+    model = summary["model"]
+    units = model["units"]
+    lines = ["", "What a run of colsum is made of, predicted from unit costs measured in the same "
+             "rounds, each in a process or pass of its own:", "",
+             "| unit | median | 95% interval |", "|---|---:|---:|",
+             f"| start-up and exit, the zero-page mappings torn down (ms) | "
+             f"{units['startup_exit_ms']['median']:.2f} | "
+             f"{interval(units['startup_exit_ms']['ci95'], 2)} |",
+             f"| of which the empty process (ms) | {units['empty_process_ms']['median']:.2f} | "
+             f"{interval(units['empty_process_ms']['ci95'], 2)} |",
+             f"| a fault taken in column order (µs) | {units['fault_us']['median']:.3f} | "
+             f"{interval(units['fault_us']['ci95'], 3)} |",
+             f"| a load over mapped pages: address translation (ns) | "
+             f"{units['translation_ns']['median']:.3f} | "
+             f"{interval(units['translation_ns']['ci95'], 3)} |", "",
+             "| program | " + " | ".join(MODEL_TERMS) + " | predicted | measured | error |",
+             "|---|" + "---:|" * (len(MODEL_TERMS) + 3)]
+    for name, program in model["programs"].items():
+        terms = " | ".join(f"{program['terms'][term]['ms']:.1f} ms "
+                           f"({program['terms'][term]['share']:.0%})" for term in MODEL_TERMS)
+        lines.append(f"| `{name}` | {terms} | {program['predicted_ms']:.1f} ms | "
+                     f"{program['measured_ms']:.1f} ms | {program['error']:+.1%} |")
+    lines += ["", f"The prediction is start-up and exit, plus {model['faults']:,.0f} faults at the "
+              f"fault's cost, plus {model['loads']:,} loads (cachegrind's count of colSum's reads) "
+              "at the cost of a load once the pages are mapped. The Matrix is never written, so "
+              "every one of its pages is the kernel's one zero page and its data never leaves "
+              "the first-level cache: what a load costs there is finding the page, a walk of "
+              "the page tables wherever the TLB does not hold the row's page. A run of colsum is "
+              "faults and address translation, not memory traffic; on written memory, where "
+              "lines come from memory, column order costs what the headline ratios say."]
     return lines
 
 
@@ -682,6 +771,7 @@ def render_markdown(summary):
     lines += ["", "## A run of colsum, taken apart", "", "![a run taken apart](performance.png)",
               ""]
     lines += breakdown_lines(summary)
+    lines += model_lines(summary)
     lines += ["", "## How the cost grows with the row length", ""]
     lines += sweep_lines(summary)
     lines += ["", "## The zero-page ratio", ""]
@@ -905,6 +995,7 @@ def main():
     programs.add_argument("--programs", required=True, nargs=2)
     programs.add_argument("--phases", required=True)
     programs.add_argument("--subnormal", required=True, nargs=2)
+    programs.add_argument("--units", required=True)
     programs.add_argument("--rounds", type=int, default=20)
     programs.add_argument("--out", required=True)
     cache = stages.add_parser("cachegrind")

@@ -43,6 +43,36 @@ class Breakdown(unittest.TestCase):
             self.assertAlmostEqual(d["parts"][name]["ms"], ms)
 
 
+class Model(unittest.TestCase):
+    def test_known_unit_costs_give_a_known_prediction(self):
+        units = {"startup_exit_ms": {"median": 7.0}, "fault_us": {"median": 0.9},
+                 "translation_ns": {"median": 4.5}}
+        run = report.predicted_run(units, faults=117188, loads=30_000_000)
+        terms = {name: term["ms"] for name, term in run["terms"].items()}
+        self.assertEqual(list(terms), report.MODEL_TERMS)
+        for name, ms in zip(report.MODEL_TERMS, (7.0, 117188 * 0.9e-3, 30e6 * 4.5e-6)):
+            self.assertAlmostEqual(terms[name], ms)
+        self.assertAlmostEqual(run["predicted_ms"], 7.0 + 105.4692 + 135.0)
+        self.assertAlmostEqual(sum(t["share"] for t in run["terms"].values()), 1.0)
+
+    def test_units_come_from_their_own_processes_and_passes(self):
+        rounds = []
+        for k in (-1, 0, 1):
+            run = round_of(250 + k, 10, 105, 135)
+            run["empty_process"] = 1.0
+            run["pages_process"] = {"cpu_ms": 120.0 + k, "touch": {"touch_ms": 113.0 + k}}
+            rounds.append(run)
+        model = report.model_of(rounds, loads=30_000_000)
+        units = {name: unit["median"] for name, unit in model["units"].items()}
+        self.assertAlmostEqual(units["startup_exit_ms"], 7.0)
+        self.assertAlmostEqual(units["teardown_ms"], 6.0)
+        self.assertAlmostEqual(units["fault_us"], 105e3 / 117188)
+        self.assertAlmostEqual(units["translation_ns"], 135e6 / 30e6)
+        colsum = model["programs"]["colsum"]
+        self.assertAlmostEqual(colsum["predicted_ms"], 7 + 105 + 135)
+        self.assertAlmostEqual(colsum["error"], 247 / 250 - 1)
+
+
 class Intervals(unittest.TestCase):
     def test_processes_that_differ_widen_the_interval(self):
         # Four processes, each steady within itself, whose levels differ by 10% steps: a

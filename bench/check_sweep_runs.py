@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
-program's own 120,000 B among them, and each point's cost is its fastest pass over its
-elements, as the report takes it. No time is judged."""
+program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
+apart, and each point's cost is its fastest pass over its elements, as the report takes it. No
+time is judged."""
 
 import json
 import subprocess
@@ -11,7 +12,8 @@ import sys
 sweep, out = sys.argv[1:3]
 subprocess.run([sweep, "--seconds-per-point", "0", "--out", out], check=True)
 with open(out, encoding="utf-8") as f:
-    points = json.load(f)["points"]
+    sweep = json.load(f)
+points = sweep["points"]
 
 faults = []
 for pages in ("4KiB", "2MiB"):
@@ -20,7 +22,11 @@ for pages in ("4KiB", "2MiB"):
         if lengths != sorted(set(lengths)) or 120000 not in lengths:
             faults.append(f"{pages} {order}: row lengths {lengths} are not distinct, rising and "
                           "with 120000")
-for p in points:
+steps = sorted({(p["pages"], p["row_bytes"], p["row_step"]) for p in sweep["visiting"]})
+if len(steps) != len(sweep["visiting"]) or {s[2] for s in steps} != {1, 2, 4}:
+    faults.append(f"the visiting-order points are not each row length's rows 1, 2 and 4 apart: "
+                  f"{steps}")
+for p in points + sweep["visiting"]:
     fastest = min(p["pass_ns"]) / p["elements"]
     if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:
         faults.append(f"{p['pages']} {p['order']} {p['row_bytes']} B: {p['ns_per_element']} ns "

@@ -275,9 +275,7 @@ def predicted_steps(cache_list, tlb):
     """The row lengths at which a 4000-row Matrix should cost more per element, from the
     machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
     touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
-    N * page / 4000 bytes on (where N < 4000). The hardware prefetchers learn a stride only
-    from accesses within one 4 KiB page, on either page size, so column order loses them once
-    fewer than two rows share such a page. Every order outgrows a cache of C bytes once the
+    N * page / 4000 bytes on (where N < 4000). Every order outgrows a cache of C bytes once the
     Matrix does, from a row of C / 4000 bytes on."""
     steps = []
 
@@ -292,9 +290,6 @@ def predicted_steps(cache_list, tlb):
                 step(pages, "column", entries * size / ROWS, f"{level} TLB",
                      f"a column pass touches more pages than the {level} data TLB's {entries} "
                      f"entries for {binary_size(pages)} pages")
-        step(pages, "column", 4096 / 2, "prefetch",
-             "fewer than two rows share a 4 KiB page, within which alone the prefetchers "
-             "learn a stride")
         for cache in cache_list:
             if cache["level"] >= 2:
                 step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
@@ -491,6 +486,7 @@ def summarize(args):
         "benchmark_library_build": bench["context"].get("library_build_type", "unknown"),
         "cachegrind": read_json(args.cachegrind_json),
         "sweep": sweep["points"],
+        "visiting_order": sweep["visiting"],
         "sweep_huge_page_share": sweep["huge_page_share"],
         "machine": {**machine(args, cache_list, sweep["tlb"]),
                     "predicted_steps": predicted_steps(cache_list, sweep["tlb"])},
@@ -670,8 +666,7 @@ def sweep_lines(summary):
                      f"{step_measured(points, step)} |")
     lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
               f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
-              "marked as none, which is where the prefetchers hide the cache level that the "
-              "Matrix moved to. On a virtual machine a TLB miss "
+              "marked as none. On a virtual machine a TLB miss "
               "is a two-dimensional walk: the guest's page tables are themselves reached "
               "through the host's, so a miss costs more than the guest's sizes suggest, more "
               "the more page-table pages a pass spreads over; and 2 MiB guest pages shorten "
@@ -680,6 +675,46 @@ def sweep_lines(summary):
               "column on the same few cache sets, so those points cost more in column order "
               "than their neighbours: conflict misses, not a step."]
     return lines
+
+
+def visiting_lines(summary):
+    """The rise in column order's cost between 1,440 B and 2,608 B rows, and the experiment that
+    tells what it is not: the same column pass over the same rows, their loads, lines and pages,
+    with the rows of each column visited 1, 2 or 4 apart, so that consecutive loads share a
+    4 KiB page only where that many rows fit in one."""
+    points = summary["visiting_order"]
+    lengths = sorted({p["row_bytes"] for p in points})
+    steps = sorted({p["row_step"] for p in points})
+
+    def cost(pages, size, step):
+        return next(p["ns_per_element"] for p in points
+                    if p["pages"] == pages and p["row_bytes"] == size and p["row_step"] == step)
+
+    lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
+             "|---|---:|" + "---:|" * len(steps)]
+    for pages in ("4KiB", "2MiB"):
+        for size in lengths:
+            lines.append(f"| {binary_size(pages)} | {size:,} B | "
+                         + " | ".join(f"{cost(pages, size, s):.3f} ns" for s in steps) + " |")
+    wider = [cost(pages, size, s) / cost(pages, size, 1)
+             for pages in ("4KiB", "2MiB") for size in lengths for s in steps if s > 1]
+    if max(wider) < 1:
+        finding = ("Visiting the rows further apart made every point cheaper "
+                   f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn), "
+                   "where a prefetcher that learns a stride from loads within one 4 KiB page "
+                   "would lose it and make them dearer: the rise is not the prefetchers losing "
+                   "the column's stride. What it is, this run does not establish.")
+    else:
+        finding = ("Visiting the rows further apart did not make every point cheaper "
+                   f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn): "
+                   "this run cannot rule out the prefetchers.")
+    return ["", "Column order's cost rises between row lengths of about 1,400 and 2,600 B on "
+            "both page sizes (the table above, as measured). An experiment on what it is not: "
+            "the same column pass over the same rows, with the same 16-byte loads of the same "
+            "lines and pages, the rows of each column visited 1, 2 or 4 apart (0, 2, 4, ..., "
+            "then 1, 3, 5, ... for 2), so that consecutive loads share a 4 KiB page only where "
+            "that many rows fit in one; ns per element, the fastest pass:", ""] + lines + [
+            "", finding]
 
 
 def zero_page_lines(summary):
@@ -774,6 +809,7 @@ def render_markdown(summary):
     lines += model_lines(summary)
     lines += ["", "## How the cost grows with the row length", ""]
     lines += sweep_lines(summary)
+    lines += visiting_lines(summary)
     lines += ["", "## The zero-page ratio", ""]
     lines += zero_page_lines(summary)
     lines += ["", "## The other ratios", ""]

@@ -122,7 +122,6 @@ class Steps(unittest.TestCase):
                  report.predicted_steps(caches, tlb)}
         expected = {("4KiB", "column", 66), ("4KiB", "column", 2097),
                     ("4KiB", "column", 32768), ("2MiB", "column", 33554),
-                    ("4KiB", "column", 2048), ("2MiB", "column", 2048),
                     ("4KiB", "both", 131), ("2MiB", "both", 131),
                     ("4KiB", "both", 8389), ("2MiB", "both", 8389)}
         self.assertEqual(steps, expected)

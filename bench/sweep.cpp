@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,6 +142,20 @@ double nanosecondsPerElement(const std::vector<double>& passes, double elements)
   return std::ranges::min(passes) / elements;
 }
 
+// Numbers as a JSON list, with the precision of the stream they go to.
+std::string jsonList(const std::vector<double>& values) {
+  std::ostringstream list;
+  list.precision(12);
+  const char* between = "";
+  list << '[';
+  for (const double value : values) {
+    list << between << value;
+    between = ", ";
+  }
+  list << ']';
+  return list.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,17 +204,26 @@ int main(int argc, char** argv) {
         const double elements = double{matrixRows} * kernels.rowBytes / sizeof(int);
         json << separator << R"(    {"row_bytes": )" << kernels.rowBytes << R"(, "pages": ")"
              << name << R"(", "order": ")" << order << R"(", "elements": )" << elements
-             << R"(, "pass_ns": [)";
-        const char* between = "";
-        for (const double ns : passes) {
-          json << between << ns;
-          between = ", ";
-        }
-        json << R"(], "ns_per_element": )" << nanosecondsPerElement(passes, elements) << "}";
+             << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_element": )"
+             << nanosecondsPerElement(passes, elements) << "}";
         separator = ",\n";
       }
     }
     std::cerr << "  " << name << " pages done\n";
+  }
+  json << "\n  ],\n  \"visiting\": [";
+  separator = "\n";
+  for (const auto& [pages, name] : pageSizes) {
+    const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
+    for (const bench::VisitingKernel& kernel : bench::visitingOrderKernels()) {
+      const auto passes = passNanoseconds(kernel.columnOrder, matrix, seconds);
+      const double elements = double{matrixRows} * kernel.rowBytes / sizeof(int);
+      json << separator << R"(    {"row_bytes": )" << kernel.rowBytes << R"(, "pages": ")" << name
+           << R"(", "row_step": )" << kernel.rowStep << R"(, "elements": )" << elements
+           << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_element": )"
+           << nanosecondsPerElement(passes, elements) << "}";
+      separator = ",\n";
+    }
   }
   json << "\n  ]\n}\n";
   return json.flush() ? 0 : 1;

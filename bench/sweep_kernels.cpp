@@ -1,5 +1,7 @@
 #include "sweep_kernels.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -40,6 +42,26 @@ int columnOrder(const int* elements) {
   return static_cast<int>(sum);
 }
 
+// The column loop as the programs' build makes it, four adjacent columns a pass in one 16-byte
+// load a row, with the rows visited rowStep apart. Written with SSE2's own loads, so that every
+// visiting order makes the very same loads, whatever the vectoriser would make of the loop.
+template <int cols, int rowStep>
+int columnOrderVisiting(const int* elements) {
+  static_assert(cols % 4 == 0);
+  __m128i sum = _mm_setzero_si128();
+  for (int col = 0; col < cols; col += 4) {
+    for (int first = 0; first < rowStep; ++first) {
+      for (int row = first; row < matrixRows; row += rowStep) {
+        const auto* piece = reinterpret_cast<const __m128i*>(elements + (row * cols) + col);
+        sum = _mm_add_epi32(sum, _mm_loadu_si128(piece));
+      }
+    }
+  }
+  alignas(16) std::array<std::uint32_t, 4> lanes{};
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), sum);
+  return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
 // Row lengths in bytes, whole 16-byte loads each: 23 spaced evenly on a log scale from 80 B to
 // the program's 120,000 B, none a power of two, with 1,440 B among them, and five powers of
 // two, whose rows fall on the same cache sets.
@@ -59,8 +81,21 @@ constexpr auto kernelsFor(std::index_sequence<index...> /*unused*/) {
 
 constexpr auto kernels = kernelsFor(std::make_index_sequence<rowLengths.size()>{});
 
+template <int rowBytes, int rowStep>
+constexpr VisitingKernel visiting() {
+  static_assert(std::ranges::find(rowLengths, rowBytes) != rowLengths.end());
+  return {.rowBytes = rowBytes,
+          .rowStep = rowStep,
+          .columnOrder = columnOrderVisiting<rowBytes / int{sizeof(int)}, rowStep>};
+}
+
+constexpr std::array visitingKernels{visiting<1840, 1>(), visiting<1840, 2>(), visiting<1840, 4>(),
+                                     visiting<2608, 1>(), visiting<2608, 2>(), visiting<2608, 4>()};
+
 }  // namespace
 
 std::span<const SweepKernels> sweepKernels() { return kernels; }
+
+std::span<const VisitingKernel> visitingOrderKernels() { return visitingKernels; }
 
 }  // namespace bench

@@ -16,4 +16,16 @@ struct SweepKernels {
 // Every row length of the sweep, shortest first.
 std::span<const SweepKernels> sweepKernels();
 
+// colsum's column loop with the rows of each column visited ROW_STEP apart: rows 0, 2, 4, ...,
+// then 1, 3, 5, ... for a step of 2. The same loads of the same lines and pages, in another
+// order: consecutive loads share a 4 KiB page only where ROW_STEP rows fit in one.
+struct VisitingKernel {
+  int rowBytes;
+  int rowStep;
+  int (*columnOrder)(const int* matrix);
+};
+
+// The row lengths around 2,048 B, the rows visited 1, 2 and 4 apart.
+std::span<const VisitingKernel> visitingOrderKernels();
+
 }  // namespace bench

@@ -2,8 +2,8 @@
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
 program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
-apart, and each point's cost is its fastest pass over its elements, as the report takes it. No
-time is judged."""
+apart, the TLB reach's page counts rise, and each point's cost is its fastest pass, as the
+report takes it. No time is judged."""
 
 import json
 import subprocess
@@ -32,6 +32,14 @@ for p in points + sweep["visiting"]:
         faults.append(f"{p['pages']} {p['order']} {p['row_bytes']} B: {p['ns_per_element']} ns "
                       f"an element is not the fastest of its passes {p['pass_ns']} over "
                       f"{p['elements']} elements")
+for p in sweep["tlb_reach"]:
+    fastest = min(p["pass_ns"]) / p["loads"]
+    if abs(p["ns_per_load"] - fastest) > 1e-9 * fastest:
+        faults.append(f"TLB reach at {p['pages']} pages: {p['ns_per_load']} ns a load is not the "
+                      f"fastest of its passes {p['pass_ns']} over {p['loads']} loads")
+reach = [p["pages"] for p in sweep["tlb_reach"]]
+if reach != sorted(set(reach)):
+    faults.append(f"the TLB reach's page counts {reach} are not distinct and rising")
 print(f"{len(points)} points")
 if faults:
     sys.exit("\n".join(faults))

@@ -271,12 +271,33 @@ def caches(core):
     return found
 
 
-def predicted_steps(cache_list, tlb):
+KNEE = 1.2
+
+
+def tlb_reach(points):
+    """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
+    from which every larger pass costs at least KNEE times a load of the low plateau (the median
+    of the quarter of points with the fewest pages); None where no such rise holds to the end."""
+    points = sorted(points, key=lambda p: p["pages"])
+    low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 4)])
+    knee = None
+    for point in reversed(points):
+        if point["ns_per_load"] < KNEE * low:
+            break
+        knee = point
+    if knee is None or knee is points[0]:
+        return None
+    return {"pages": knee["pages"], "low_ns": low, "ns_at_knee": knee["ns_per_load"],
+            "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
+
+
+def predicted_steps(cache_list, tlb, reach=None):
     """The row lengths at which a 4000-row Matrix should cost more per element, from the
     machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
     touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
-    N * page / 4000 bytes on (where N < 4000). Every order outgrows a cache of C bytes once the
-    Matrix does, from a row of C / 4000 bytes on."""
+    N * page / 4000 bytes on (where N < 4000). For 4 KiB pages N is the second-level TLB's
+    measured reach where there is one (`reach`), cpuid's entry count where not. Every order
+    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on."""
     steps = []
 
     def step(pages, order, row_bytes, label, cause):
@@ -286,7 +307,12 @@ def predicted_steps(cache_list, tlb):
     page_bytes = {"4KiB": 4096, "2MiB": 2 << 20}
     for pages, size in page_bytes.items():
         for level, entries in sorted(tlb.get(pages, {}).items()):
-            if entries < ROWS:
+            if pages == "4KiB" and level == "L2" and reach:
+                if reach["pages"] < ROWS:
+                    step(pages, "column", reach["pages"] * size / ROWS, "L2 TLB, measured",
+                         f"a column pass touches more pages than the {reach['pages']:,} that "
+                         f"the L2 data TLB was measured to hold (cpuid: {entries} entries)")
+            elif entries < ROWS:
                 step(pages, "column", entries * size / ROWS, f"{level} TLB",
                      f"a column pass touches more pages than the {level} data TLB's {entries} "
                      f"entries for {binary_size(pages)} pages")
@@ -488,8 +514,10 @@ def summarize(args):
         "sweep": sweep["points"],
         "visiting_order": sweep["visiting"],
         "sweep_huge_page_share": sweep["huge_page_share"],
+        "tlb_reach": {"points": sweep["tlb_reach"], "knee": tlb_reach(sweep["tlb_reach"])},
         "machine": {**machine(args, cache_list, sweep["tlb"]),
-                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"])},
+                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"],
+                                                       tlb_reach(sweep["tlb_reach"]))},
         "suite_seconds": args.suite_seconds,
     }
     write_json(args.out, summary)
@@ -677,6 +705,28 @@ def sweep_lines(summary):
     return lines
 
 
+def reach_lines(summary):
+    reach = summary["tlb_reach"]
+    knee = reach["knee"]
+    points = reach["points"]
+    entries = summary["machine"]["tlb"].get("4KiB", {}).get("L2")
+    stated = f"cpuid states {entries} entries" if entries else "cpuid states no count"
+    lines = ["", "The second-level TLB's reach, measured: one 16-byte load a page, 4,160 B apart, "
+             f"over {points[0]['pages']:,} to {points[-1]['pages']:,} pages of written memory on "
+             "4 KiB pages, pass after pass; the fastest of five passes of "
+             f"{points[0]['loads']:,} loads. "]
+    if knee:
+        lines[-1] += (f"A load costs {knee['low_ns']:.2f} ns while the pages are few, and at "
+                      f"least {KNEE}x that from {knee['pages']:,} pages on "
+                      f"({knee['ns_at_knee']:.2f} ns there, {knee['top_ns']:.2f} ns at "
+                      f"{knee['top_pages']:,}): the measured reach, beside which {stated}. The "
+                      "4 KiB TLB step above is placed at it.")
+    else:
+        lines[-1] += (f"No rise of {KNEE}x held from any count to the end of the range, so no "
+                      f"reach is measured ({stated}); the TLB step above is cpuid's.")
+    return lines
+
+
 def visiting_lines(summary):
     """The rise in column order's cost between 1,440 B and 2,608 B rows, and the experiment that
     tells what it is not: the same column pass over the same rows, their loads, lines and pages,
@@ -809,6 +859,7 @@ def render_markdown(summary):
     lines += model_lines(summary)
     lines += ["", "## How the cost grows with the row length", ""]
     lines += sweep_lines(summary)
+    lines += reach_lines(summary)
     lines += visiting_lines(summary)
     lines += ["", "## The zero-page ratio", ""]
     lines += zero_page_lines(summary)

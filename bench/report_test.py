@@ -126,6 +126,21 @@ class Steps(unittest.TestCase):
                     ("4KiB", "both", 8389), ("2MiB", "both", 8389)}
         self.assertEqual(steps, expected)
 
+    def test_the_tlb_step_stands_at_the_measured_reach(self):
+        caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64}]
+        tlb = {"4KiB": {"L1": 64, "L2": 3072}}
+        # Flat, a bump that falls back, then a rise that holds from 2,435 pages on.
+        costs = {512: 1.0, 724: 1.05, 1024: 0.98, 1448: 1.3, 1722: 1.1, 2048: 1.1, 2435: 1.33,
+                 2896: 1.42, 4096: 1.9, 8192: 3.7}
+        reach = report.tlb_reach([{"pages": n, "ns_per_load": ns} for n, ns in costs.items()])
+        self.assertEqual(reach["pages"], 2435)
+        steps = {s["label"]: s["row_bytes"] for s in report.predicted_steps(caches, tlb, reach)
+                 if s["pages"] == "4KiB"}
+        self.assertAlmostEqual(steps["L2 TLB, measured"], 2435 * 4096 / 4000)
+        self.assertNotIn("L2 TLB", steps)
+        self.assertIsNone(report.tlb_reach([{"pages": n, "ns_per_load": 1.0}
+                                            for n in costs]))
+
     def test_a_step_is_measured_across_its_neighbours_without_powers_of_two(self):
         points = [{"pages": "4KiB", "order": "column", "row_bytes": size, "ns_per_element": ns}
                   for size, ns in ((1296, 0.5), (1840, 1.0), (2048, 9.0), (2608, 3.0),

@@ -1,16 +1,19 @@
 // How the cost of each order grows with the row length: colsum's loops over Matrices of 4000
 // rows and lengths from 80 B to the program's 120,000 B, on written memory on 4 KiB and on
-// 2 MiB pages, in nanoseconds per element; and the data-TLB sizes the CPU reports, from which
-// the report predicts where the cost should step up.
+// 2 MiB pages, in nanoseconds per element; the column loop with its rows visited in other
+// orders; the second-level TLB's reach, measured; and the data-TLB sizes the CPU reports,
+// from which the report predicts where the cost should step up.
 //
 //   sweep --seconds-per-point S --out FILE.json
 
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -142,6 +145,35 @@ double nanosecondsPerElement(const std::vector<double>& passes, double elements)
   return std::ranges::min(passes) / elements;
 }
 
+// The second-level TLB's reach, measured: one 16-byte load a page over N pages of the written
+// Matrix on 4 KiB pages, 4,160 B apart (a page and a line, so that the lines fall in different
+// cache sets and stay in the second-level cache), pass after pass, in nanoseconds a load. Its
+// cost rises where the pages outnumber what the TLB holds.
+constexpr int reachLoads = 1 << 18;
+constexpr std::size_t reachStride = 4096 + 64;
+
+int pageWalk(const int* matrix, int pages) {
+  __m128i sum = _mm_setzero_si128();
+  const auto* bytes = reinterpret_cast<const char*>(matrix);
+  for (int load = 0; load < reachLoads;) {
+    for (int page = 0; page < pages && load < reachLoads; ++page, ++load) {
+      const auto* piece =
+          reinterpret_cast<const __m128i*>(bytes + (static_cast<std::size_t>(page) * reachStride));
+      sum = _mm_add_epi32(sum, _mm_loadu_si128(piece));
+    }
+  }
+  return _mm_cvtsi128_si32(sum);
+}
+
+// Page counts from 512 to 8,192, twelve to each doubling.
+std::vector<int> reachPageCounts() {
+  std::vector<int> counts;
+  for (int step = 0; step <= 48; ++step) {
+    counts.push_back(static_cast<int>(512 * std::pow(2.0, step / 12.0)));
+  }
+  return counts;
+}
+
 // Numbers as a JSON list, with the precision of the stream they go to.
 std::string jsonList(const std::vector<double>& values) {
   std::ostringstream list;
@@ -224,6 +256,22 @@ int main(int argc, char** argv) {
            << nanosecondsPerElement(passes, elements) << "}";
       separator = ",\n";
     }
+  }
+  json << "\n  ],\n  \"tlb_reach\": [";
+  separator = "\n";
+  const int* small = std::data(*bench::writtenMatrix(Pages::small).rows());
+  for (const int pages : reachPageCounts()) {
+    std::vector<double> passes;
+    benchmark::DoNotOptimize(pageWalk(small, pages));
+    for (int pass = 0; pass < 5; ++pass) {
+      const auto before = Clock::now();
+      benchmark::DoNotOptimize(pageWalk(small, pages));
+      passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+    }
+    json << separator << R"(    {"pages": )" << pages << R"(, "loads": )" << reachLoads
+         << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_load": )"
+         << nanosecondsPerElement(passes, reachLoads) << "}";
+    separator = ",\n";
   }
   json << "\n  ]\n}\n";
   return json.flush() ? 0 : 1;

@@ -483,10 +483,34 @@ def model_of(rounds, loads):
     return {"units": units, "faults": faults, "loads": loads, "programs": programs}
 
 
+def merged_runs(runs, value):
+    """The same points from independent runs of the sweep, one each: the point's `value` in
+    every run (in run order), and their median, least, greatest and count."""
+    by_point = {}
+    for run in runs:
+        for point in run:
+            key = tuple(sorted((k, v) for k, v in point.items()
+                               if k not in (value, "pass_ns", "elements", "loads")))
+            by_point.setdefault(key, []).append(point)
+    merged = []
+    for key, points in by_point.items():
+        values = [point[value] for point in points]
+        merged.append({**dict(key), value: statistics.median(values),
+                       "ns_median": statistics.median(values), "ns_min": min(values),
+                       "ns_max": max(values), "repeats": len(values), "runs": values})
+    return merged
+
+
 def summarize(args):
     bench = read_json(args.bench_json)
     programs = read_json(args.programs_json)
-    sweep = read_json(args.sweep_json)
+    sweeps = [read_json(path) for path in args.sweep_json]
+    sweep = {"tlb": sweeps[0]["tlb"],
+             "huge_page_share": {pages: min(run["huge_page_share"][pages] for run in sweeps)
+                                 for pages in sweeps[0]["huge_page_share"]},
+             **{name: merged_runs([run[name] for run in sweeps], value)
+                for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
+                                    ("tlb_reach", "ns_per_load"))}}
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
     ratios["fastmath_over_plain"] = described(
@@ -639,18 +663,30 @@ def model_lines(summary):
 
 def step_measured(points, step):
     """How the cost changed across a predicted step: the nearest length below and the nearest
-    above it that are not powers of two, on the step's pages and order."""
+    above it that are not powers of two, on the step's pages and order, in each run of the
+    sweep. A step ("step", or "none" under NO_STEP) is stated only where every run falls on the
+    same side of NO_STEP; elsewhere the runs contradict each other, and it is not resolved."""
     orders = ["column", "row"] if step["order"] == "both" else [step["order"]]
     found = []
     for order in orders:
-        line = sorted((p["row_bytes"], p["ns_per_element"]) for p in points
+        line = sorted((p["row_bytes"], p.get("runs", [p["ns_per_element"]])) for p in points
                       if p["pages"] == step["pages"] and p["order"] == order
                       and p["row_bytes"] & (p["row_bytes"] - 1))
-        below = [ns for size, ns in line if size <= step["row_bytes"]]
-        above = [ns for size, ns in line if size > step["row_bytes"]]
-        if below and above:
-            change = above[0] / below[-1]
-            found.append(f"{order} order {change:.2f}x{' (none)' if change < NO_STEP else ''}")
+        below = [runs for size, runs in line if size <= step["row_bytes"]]
+        above = [runs for size, runs in line if size > step["row_bytes"]]
+        if not (below and above):
+            continue
+        changes = [high / low for high, low in zip(above[0], below[-1])]
+        middle = statistics.median(changes)
+        spread = (f" ({min(changes):.2f}x to {max(changes):.2f}x over {len(changes)} runs)"
+                  if len(changes) > 1 else "")
+        if min(changes) >= NO_STEP:
+            verdict = ""
+        elif max(changes) < NO_STEP:
+            verdict = " (none)"
+        else:
+            verdict = " (not resolved on this host)"
+        found.append(f"{order} order {middle:.2f}x{spread}{verdict}")
     return ", ".join(found) if found else "outside the sweep"
 
 
@@ -678,7 +714,10 @@ def sweep_lines(summary):
              f"({shares['2MiB']:.0%}"
              f"{', ' + huge_page_flag(shares['2MiB']) if huge_page_flag(shares['2MiB']) else ''}"
              "); the fastest of three to seven passes a point, after one to warm up, since the "
-             "host's interruptions only ever add time. "
+             "host's interruptions only ever add time, in each of "
+             f"{min(p['repeats'] for p in points)} independent runs (processes, the points in an "
+             "order drawn afresh for each); a point's figure is the median of its runs, and the "
+             "picture shows their least to greatest as a band. "
              f"On 4 KiB pages a column-order element costs {cost('4KiB', 'column', plain[-1]):.2f}"
              f" ns at {plain[-1]:,} B rows against {cost('4KiB', 'column', short):.2f} ns at "
              f"{short:,} B ({growth:.1f}x"
@@ -1008,6 +1047,11 @@ def render_sweep_plot(summary, path):
                           if p["pages"] == pages and p["order"] == order)
             plain = [(s, ns) for s, ns in line if s & (s - 1)]
             powers = [(s, ns) for s, ns in line if not s & (s - 1)]
+            band = sorted((p["row_bytes"], p["ns_min"], p["ns_max"]) for p in points
+                          if p["pages"] == pages and p["order"] == order
+                          and p["row_bytes"] & (p["row_bytes"] - 1))
+            sizes, lows, highs = zip(*band)
+            panel.fill_between(sizes, lows, highs, color=colour, alpha=0.2, linewidth=0)
             panel.plot(*zip(*plain), marker="o", markersize=3, color=colour, label=f"{order} order")
             panel.plot(*zip(*powers), linestyle="none", marker="x", color=colour,
                        label=f"{order} order, power-of-two rows")
@@ -1023,7 +1067,8 @@ def render_sweep_plot(summary, path):
     panels[0].set_ylabel("ns per element")
     fig.legend(*panels[0].get_legend_handles_labels(), loc="lower center", ncol=4, fontsize=8,
                frameon=False)
-    fig.suptitle("How the cost of each order grows (dashed: predicted steps)")
+    fig.suptitle("How the cost of each order grows (median of the runs, their range shaded; "
+                 "dashed: predicted steps)")
     fig.tight_layout(rect=(0, 0.06, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -1090,10 +1135,11 @@ def main():
     cache.add_argument("--runner", required=True)
     cache.add_argument("--out", required=True)
     summary = stages.add_parser("summarize")
-    for option in ("--bench-json", "--programs-json", "--cachegrind-json", "--sweep-json",
+    for option in ("--bench-json", "--programs-json", "--cachegrind-json",
                    "--compiler", "--out"):
         summary.add_argument(option, required=True)
     summary.add_argument("--pairs-json", required=True, nargs="+")
+    summary.add_argument("--sweep-json", required=True, nargs="+")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
     rendering = stages.add_parser("render")

@@ -126,6 +126,20 @@ class Steps(unittest.TestCase):
                     ("4KiB", "both", 8389), ("2MiB", "both", 8389)}
         self.assertEqual(steps, expected)
 
+    def test_a_step_is_stated_only_where_every_run_agrees(self):
+        step = {"pages": "4KiB", "order": "column", "row_bytes": 2097}
+        for below, above, verdict in (([1.0, 1.0, 1.0], [1.5, 1.3, 2.0], ""),
+                                      ([1.0, 1.0, 1.0], [1.05, 1.0, 0.9], " (none)"),
+                                      ([1.0, 1.0, 1.0], [1.3, 1.02, 1.2],
+                                       " (not resolved on this host)")):
+            runs = [[{"pages": "4KiB", "order": "column", "row_bytes": size, "ns_per_element": ns,
+                      "pass_ns": [ns]} for size, ns in ((1840, low), (2608, high))]
+                    for low, high in zip(below, above)]
+            points = report.merged_runs(runs, "ns_per_element")
+            self.assertEqual({p["repeats"] for p in points}, {3})
+            self.assertTrue(report.step_measured(points, step).endswith(f"over 3 runs){verdict}"),
+                            report.step_measured(points, step))
+
     def test_the_tlb_step_stands_at_the_measured_reach(self):
         caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64}]
         tlb = {"4KiB": {"L1": 64, "L2": 3072}}

@@ -4,7 +4,10 @@
 // orders; the second-level TLB's reach, measured; and the data-TLB sizes the CPU reports,
 // from which the report predicts where the cost should step up.
 //
-//   sweep --seconds-per-point S --out FILE.json
+//   sweep --seconds-per-point S [--seed N] --out FILE.json
+//
+// Its points are measured in an order drawn from N, so that runs with other seeds are
+// independent repeats.
 
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -192,6 +196,7 @@ std::string jsonList(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   double seconds = 0.1;
+  unsigned seed = 1;
   std::string out;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
@@ -199,10 +204,12 @@ int main(int argc, char** argv) {
       seconds = std::stod(std::string(args[i + 1]));
     } else if (args[i] == "--out") {
       out = args[i + 1];
+    } else if (args[i] == "--seed") {
+      seed = static_cast<unsigned>(std::stoul(std::string(args[i + 1])));
     }
   }
   if (out.empty() || args.size() % 2 != 0) {
-    std::cerr << "usage: sweep --seconds-per-point S --out FILE.json\n";
+    std::cerr << "usage: sweep --seconds-per-point S [--seed N] --out FILE.json\n";
     return 2;
   }
 
@@ -225,36 +232,63 @@ int main(int argc, char** argv) {
     json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
     separator = ", ";
   }
-  json << "},\n  \"points\": [";
-  separator = "\n";
+  // Every point of both lists, measured in an order drawn from the seed, so that independent
+  // runs meet the host's slow spells at different points; written in the lists' order.
+  struct Point {
+    std::string list;  // "points" or "visiting"
+    std::string fields;
+    int (*pass)(const int*);
+    const int* matrix;
+    double elements;
+    std::string measured;
+  };
+  std::vector<Point> measured;
   for (const auto& [pages, name] : pageSizes) {
     const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
     for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
       for (const auto& [order, pass] :
            {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
-        const auto passes = passNanoseconds(pass, matrix, seconds);
-        const double elements = double{matrixRows} * kernels.rowBytes / sizeof(int);
-        json << separator << R"(    {"row_bytes": )" << kernels.rowBytes << R"(, "pages": ")"
-             << name << R"(", "order": ")" << order << R"(", "elements": )" << elements
-             << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_element": )"
-             << nanosecondsPerElement(passes, elements) << "}";
-        separator = ",\n";
+        measured.push_back({.list = "points",
+                            .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
+                                      R"(, "pages": ")" + name + R"(", "order": ")" + order + '"',
+                            .pass = pass,
+                            .matrix = matrix,
+                            .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
+                            .measured = {}});
       }
     }
-    std::cerr << "  " << name << " pages done\n";
-  }
-  json << "\n  ],\n  \"visiting\": [";
-  separator = "\n";
-  for (const auto& [pages, name] : pageSizes) {
-    const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
     for (const bench::VisitingKernel& kernel : bench::visitingOrderKernels()) {
-      const auto passes = passNanoseconds(kernel.columnOrder, matrix, seconds);
-      const double elements = double{matrixRows} * kernel.rowBytes / sizeof(int);
-      json << separator << R"(    {"row_bytes": )" << kernel.rowBytes << R"(, "pages": ")" << name
-           << R"(", "row_step": )" << kernel.rowStep << R"(, "elements": )" << elements
-           << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_element": )"
-           << nanosecondsPerElement(passes, elements) << "}";
-      separator = ",\n";
+      measured.push_back({.list = "visiting",
+                          .fields = R"("row_bytes": )" + std::to_string(kernel.rowBytes) +
+                                    R"(, "pages": ")" + name + R"(", "row_step": )" +
+                                    std::to_string(kernel.rowStep),
+                          .pass = kernel.columnOrder,
+                          .matrix = matrix,
+                          .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
+                          .measured = {}});
+    }
+  }
+  std::vector<Point*> order;
+  for (Point& point : measured) {
+    order.push_back(&point);
+  }
+  std::ranges::shuffle(order, std::mt19937(seed));
+  for (Point* point : order) {
+    const auto passes = passNanoseconds(point->pass, point->matrix, seconds);
+    std::ostringstream text;
+    text.precision(12);
+    text << R"(, "elements": )" << point->elements << R"(, "pass_ns": )" << jsonList(passes)
+         << R"(, "ns_per_element": )" << nanosecondsPerElement(passes, point->elements);
+    point->measured = text.str();
+  }
+  for (const std::string list : {"points", "visiting"}) {
+    json << (list == "points" ? "},\n  \"" : "\n  ],\n  \"") << list << "\": [";
+    separator = "\n";
+    for (const Point& point : measured) {
+      if (point.list == list) {
+        json << separator << "    {" << point.fields << point.measured << "}";
+        separator = ",\n";
+      }
     }
   }
   json << "\n  ],\n  \"tlb_reach\": [";

@@ -495,7 +495,8 @@ def merged_runs(runs, value):
     merged = []
     for key, points in by_point.items():
         values = [point[value] for point in points]
-        merged.append({**dict(key), value: statistics.median(values),
+        sizes = {k: points[0][k] for k in ("elements", "loads") if k in points[0]}
+        merged.append({**dict(key), **sizes, value: statistics.median(values),
                        "ns_median": statistics.median(values), "ns_min": min(values),
                        "ns_max": max(values), "repeats": len(values), "runs": values})
     return merged
@@ -797,8 +798,20 @@ def visiting_lines(summary):
         finding = ("Visiting the rows further apart did not make every point cheaper "
                    f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn): "
                    "this run cannot rule out the prefetchers.")
-    return ["", "Column order's cost rises between row lengths of about 1,400 and 2,600 B on "
-            "both page sizes (the table above, as measured). An experiment on what it is not: "
+    sweep = summary["sweep"]
+
+    def column(pages, size):
+        return next(p["ns_per_element"] for p in sweep
+                    if p["pages"] == pages and p["order"] == "column" and p["row_bytes"] == size)
+
+    shorter = max(p["row_bytes"] for p in sweep if p["row_bytes"] < lengths[0]
+                  and p["row_bytes"] & (p["row_bytes"] - 1))
+    across = "; ".join(
+        f"on {binary_size(pages)} pages {column(pages, shorter):.2f} ns at {shorter:,} B rows, "
+        f"{column(pages, lengths[-1]):.2f} ns at {lengths[-1]:,} B "
+        f"({column(pages, lengths[-1]) / column(pages, shorter):.2f}x)" for pages in ("4KiB", "2MiB"))
+    return ["", f"Column order around 2,048 B rows, where a 4 KiB page stops holding two rows: "
+            f"{across}. An experiment on what a change there is not: "
             "the same column pass over the same rows, with the same 16-byte loads of the same "
             "lines and pages, the rows of each column visited 1, 2 or 4 apart (0, 2, 4, ..., "
             "then 1, 3, 5, ... for 2), so that consecutive loads share a 4 KiB page only where "

@@ -5,7 +5,7 @@ a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 
 import unittest
 
-import report
+from report import facts, model, render, stats
 
 
 def round_of(whole, startup, faults, mapped):
@@ -20,14 +20,14 @@ class Breakdown(unittest.TestCase):
     def test_parts_come_from_the_phases_and_the_difference_from_the_whole(self):
         # The phases processes add up to 330 ms; colsum itself took 300 ms in the same rounds.
         rounds = [round_of(300 + k, 10, 120 + k, 200) for k in (-1, 0, 1)]
-        d = report.breakdown_of(rounds)
-        self.assertEqual([d["parts"][name]["ms"] for name in report.PARTS], [10, 120, 200])
+        d = model.breakdown_of(rounds)
+        self.assertEqual([d["parts"][name]["ms"] for name in facts.PARTS], [10, 120, 200])
         self.assertAlmostEqual(d["whole_ms"], 300)
         self.assertAlmostEqual(d["difference"], 0.1)
         self.assertAlmostEqual(d["us_per_fault"], 120 * 1e3 / 117188)
         summary = {"breakdown": d,
                    "benchmarks": {"BM_firstTouch": {"us_per_fault": 0.6}}}
-        text = "\n".join(report.breakdown_lines(summary))
+        text = "\n".join(render.breakdown_lines(summary))
         self.assertIn("| parts over whole | +10.0% |", text)
         self.assertIn("330.0 ms against 300.0 ms", text)
 
@@ -37,9 +37,9 @@ class Breakdown(unittest.TestCase):
         # different rounds: summed, they make 210 ms of a 310 ms whole that no round saw.
         rounds = [round_of(310, 10, 100, 200), round_of(230, 30, 100, 100),
                   round_of(410, 10, 300, 100)]
-        d = report.breakdown_of(rounds)
+        d = model.breakdown_of(rounds)
         self.assertAlmostEqual(d["whole_ms"], 310)
-        for name, ms in zip(report.PARTS, (10, 100 * 310 / 230, 100 * 310 / 230)):
+        for name, ms in zip(facts.PARTS, (10, 100 * 310 / 230, 100 * 310 / 230)):
             self.assertAlmostEqual(d["parts"][name]["ms"], ms)
 
 
@@ -47,10 +47,10 @@ class Model(unittest.TestCase):
     def test_known_unit_costs_give_a_known_prediction(self):
         units = {"startup_exit_ms": {"median": 7.0}, "fault_us": {"median": 0.9},
                  "translation_ns": {"median": 4.5}}
-        run = report.predicted_run(units, faults=117188, loads=30_000_000)
+        run = model.predicted_run(units, faults=117188, loads=30_000_000)
         terms = {name: term["ms"] for name, term in run["terms"].items()}
-        self.assertEqual(list(terms), report.MODEL_TERMS)
-        for name, ms in zip(report.MODEL_TERMS, (7.0, 117188 * 0.9e-3, 30e6 * 4.5e-6)):
+        self.assertEqual(list(terms), facts.MODEL_TERMS)
+        for name, ms in zip(facts.MODEL_TERMS, (7.0, 117188 * 0.9e-3, 30e6 * 4.5e-6)):
             self.assertAlmostEqual(terms[name], ms)
         self.assertAlmostEqual(run["predicted_ms"], 7.0 + 105.4692 + 135.0)
         self.assertAlmostEqual(sum(t["share"] for t in run["terms"].values()), 1.0)
@@ -62,13 +62,13 @@ class Model(unittest.TestCase):
             run["empty_process"] = 1.0
             run["pages_process"] = {"cpu_ms": 120.0 + k, "touch": {"touch_ms": 113.0 + k}}
             rounds.append(run)
-        model = report.model_of(rounds, loads=30_000_000)
-        units = {name: unit["median"] for name, unit in model["units"].items()}
+        predicted = model.model_of(rounds, loads=30_000_000)
+        units = {name: unit["median"] for name, unit in predicted["units"].items()}
         self.assertAlmostEqual(units["startup_exit_ms"], 7.0)
         self.assertAlmostEqual(units["teardown_ms"], 6.0)
         self.assertAlmostEqual(units["fault_us"], 105e3 / 117188)
         self.assertAlmostEqual(units["translation_ns"], 135e6 / 30e6)
-        colsum = model["programs"]["colsum"]
+        colsum = predicted["programs"]["colsum"]
         self.assertAlmostEqual(colsum["predicted_ms"], 7 + 105 + 135)
         self.assertAlmostEqual(colsum["error"], 247 / 250 - 1)
 
@@ -78,7 +78,7 @@ class Intervals(unittest.TestCase):
         # Four processes, each steady within itself, whose levels differ by 10% steps: a
         # bootstrap over rounds alone would give an interval a fraction of a percent wide.
         groups = [[level + 0.001 * (i % 3) for i in range(40)] for level in (1.0, 1.1, 1.2, 1.3)]
-        figure = report.described(groups)
+        figure = stats.described(groups)
         self.assertEqual((figure["processes"], figure["rounds"]), (4, 160))
         low, high = figure["ci95"]
         self.assertLessEqual(low, 1.1)
@@ -89,15 +89,15 @@ class Intervals(unittest.TestCase):
     def test_two_host_states_are_told_apart_and_one_is_not_split(self):
         denominators = [0.010] * 30 + [0.020] * 10
         ratios = [16.0] * 30 + [8.0] * 10
-        states = report.host_states(ratios, denominators)
+        states = stats.host_states(ratios, denominators)
         self.assertEqual([s["share"] for s in states], [0.75, 0.25])
         self.assertEqual([s["median"] for s in states], [16.0, 8.0])
         steady = [0.010 * (1 + 0.01 * (i % 5)) for i in range(40)]
-        self.assertIsNone(report.host_states([10.0] * 40, steady))
+        self.assertIsNone(stats.host_states([10.0] * 40, steady))
         # One state whose times spread evenly over a factor of three: two halves far apart,
         # but no gap between them, so no split explains enough of the spread.
         spread = [0.010 * 3 ** (i / 39) for i in range(40)]
-        self.assertIsNone(report.host_states([10.0] * 40, spread))
+        self.assertIsNone(stats.host_states([10.0] * 40, spread))
 
 
 class Flags(unittest.TestCase):
@@ -107,7 +107,7 @@ class Flags(unittest.TestCase):
         name = "colsum_over_rowsum_written_huge_pages"
         for share, flagged in ((0.5, True), (0.94, True), (0.95, False), (1.0, False)):
             summary = {"ratios": {name: {**figure, "huge_page_share": share}}}
-            row = report.ratio_rows(summary, [name])[-1]
+            row = render.ratio_rows(summary, [name])[-1]
             self.assertEqual("on 2 MiB pages**" in row, flagged, row)
 
 
@@ -119,7 +119,7 @@ class Steps(unittest.TestCase):
         # A second-level TLB of 4096 entries holds all 4000 rows' pages: no step from it.
         tlb = {"4KiB": {"L1": 64, "L2": 2048}, "2MiB": {"L1": 64, "L2": 4096}}
         steps = {(s["pages"], s["order"], round(s["row_bytes"])) for s in
-                 report.predicted_steps(caches, tlb)}
+                 model.predicted_steps(caches, tlb)}
         expected = {("4KiB", "column", 66), ("4KiB", "column", 2097),
                     ("4KiB", "column", 32768), ("2MiB", "column", 33554),
                     ("4KiB", "both", 131), ("2MiB", "both", 131),
@@ -135,10 +135,10 @@ class Steps(unittest.TestCase):
             runs = [[{"pages": "4KiB", "order": "column", "row_bytes": size, "ns_per_element": ns,
                       "pass_ns": [ns]} for size, ns in ((1840, low), (2608, high))]
                     for low, high in zip(below, above)]
-            points = report.merged_runs(runs, "ns_per_element")
+            points = stats.merged_runs(runs, "ns_per_element")
             self.assertEqual({p["repeats"] for p in points}, {3})
-            self.assertTrue(report.step_measured(points, step).endswith(f"over 3 runs){verdict}"),
-                            report.step_measured(points, step))
+            self.assertTrue(model.step_measured(points, step).endswith(f"over 3 runs){verdict}"),
+                            model.step_measured(points, step))
 
     def test_the_tlb_step_stands_at_the_measured_reach(self):
         caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64}]
@@ -146,13 +146,13 @@ class Steps(unittest.TestCase):
         # Flat, a bump that falls back, then a rise that holds from 2,435 pages on.
         costs = {512: 1.0, 724: 1.05, 1024: 0.98, 1448: 1.3, 1722: 1.1, 2048: 1.1, 2435: 1.33,
                  2896: 1.42, 4096: 1.9, 8192: 3.7}
-        reach = report.tlb_reach([{"pages": n, "ns_per_load": ns} for n, ns in costs.items()])
+        reach = model.tlb_reach([{"pages": n, "ns_per_load": ns} for n, ns in costs.items()])
         self.assertEqual(reach["pages"], 2435)
-        steps = {s["label"]: s["row_bytes"] for s in report.predicted_steps(caches, tlb, reach)
+        steps = {s["label"]: s["row_bytes"] for s in model.predicted_steps(caches, tlb, reach)
                  if s["pages"] == "4KiB"}
         self.assertAlmostEqual(steps["L2 TLB, measured"], 2435 * 4096 / 4000)
         self.assertNotIn("L2 TLB", steps)
-        self.assertIsNone(report.tlb_reach([{"pages": n, "ns_per_load": 1.0}
+        self.assertIsNone(model.tlb_reach([{"pages": n, "ns_per_load": 1.0}
                                             for n in costs]))
 
     def test_a_step_is_measured_across_its_neighbours_without_powers_of_two(self):
@@ -160,7 +160,7 @@ class Steps(unittest.TestCase):
                   for size, ns in ((1296, 0.5), (1840, 1.0), (2048, 9.0), (2608, 3.0),
                                    (3680, 4.0))]
         step = {"pages": "4KiB", "order": "column", "row_bytes": 2097}
-        self.assertEqual(report.step_measured(points, step), "column order 3.00x")
+        self.assertEqual(model.step_measured(points, step), "column order 3.00x")
 
 
 if __name__ == "__main__":

@@ -1,570 +1,26 @@
-#!/usr/bin/python3
-"""The performance report's measurements that are not C++ programs of their own, the summary
-of all of them, and the report rendered from that summary alone.
+"""The report, rendered from the summary alone: docs/performance.md, its two pictures and the
+README's section. Prose lives here and nowhere else."""
 
-  report.py programs   --programs COLSUM COLSUM_FASTMATH --phases COLSUM_PHASES --rounds N
-                       --out programs.json
-  report.py cachegrind --program COLSUM --runner KERNEL_RUNNER --out cachegrind.json
-  report.py summarize  --bench-json B --pairs-json P [P ...] --programs-json G
-                       --cachegrind-json C --sweep-json S --compiler TEXT --pinned-core N
-                       --suite-seconds S --out summary.json
-  report.py render     --summary summary.json --markdown M --plot PNG --sweep-plot PNG
-                       [--readme README]
-"""
-
-import argparse
-import json
-import math
-import os
-import platform
-import random
 import statistics
-import subprocess
-import tempfile
 from pathlib import Path
 
-ROWS = 4000
-ELEMENTS = ROWS * 30000
-MATRIX_BYTES = ELEMENTS * 4
-WIDEST = "BM_readWidest"
-BENCHMARKS = ["BM_rowSum/zero", "BM_colSum/zero",
-              "BM_rowSum/written", "BM_colSum/written", "BM_read16/written",
-              "BM_rowSum/written_huge_pages", "BM_colSum/written_huge_pages",
-              "BM_read16/written_huge_pages", WIDEST, "BM_firstTouch"]
-# A first-level data cache of 32 KiB, 8 ways, 64-byte lines: a model, the same on any machine.
-CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
-                  "--LL=8388608,16,64"]
-# Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
-HUGE_PAGE_SHARE_EXPECTED = 0.95
-BOOTSTRAP_RESAMPLES = 2000
-# An interval wider than this on either side of its median is explained where it is shown.
-WIDE_INTERVAL = 0.03
-# A change across a predicted step smaller than this is reported as no step.
-NO_STEP = 1.1
-
-# What each timed ratio means, as the report and the README say it, and whether it rests on
-# the Matrix that should be on 2 MiB pages.
-RATIOS = {
-    "colsum_over_rowsum_zero": "colSum's time over rowSum's, on the untouched zero-page Matrix",
-    "colsum_over_rowsum_written": "colSum's time over rowSum's, on written memory, 4 KiB pages",
-    "colsum_over_rowsum_written_huge_pages":
-        "colSum's time over rowSum's, on written memory, 2 MiB pages",
-    "colsum_written_small_over_huge_pages":
-        "colSum's time on 4 KiB pages over its time on 2 MiB pages (the TLB)",
-    "colsum_zero_over_written":
-        "colSum's time on the zero-page Matrix over its time on written memory (the zero page)",
-    "rowsum_written_over_widest_read":
-        "rowSum's rate on written memory (4 KiB pages) as a share of the widest loads' rate "
-        "(2 MiB pages)",
-    "rowsum_written_over_read16":
-        "rowSum's rate as a share of the 16-byte read loop's, both on 4 KiB pages",
-    "read16_small_over_huge_pages":
-        "the 16-byte read loop's rate on 4 KiB pages as a share of its rate on 2 MiB pages",
-    "read16_over_widest_read":
-        "the 16-byte read loop's rate as a share of the widest loads', both on 2 MiB pages",
-    "fastmath_over_plain": "colsum_fastmath's time over colsum's, whole processes",
-    "subnormal_plain_over_fastmath":
-        "a float loop on subnormal numbers, compiled without fast-math: its time a step linked "
-        "as colsum is over its time linked as colsum_fastmath is",
-}
-ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_over_huge_pages",
-                 "rowsum_written_over_widest_read", "read16_small_over_huge_pages",
-                 "read16_over_widest_read"}
-HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
-            "rowsum_written_over_widest_read", "fastmath_over_plain"]
-PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
-
-
-def binary_size(count):
-    """4096 as "4 KiB", 33554432 as "32 MiB"; and the summary's "4KiB" as "4 KiB"."""
-    if isinstance(count, str):
-        return count[:-3] + " " + count[-3:]
-    for unit in ("B", "KiB", "MiB"):
-        if count < 1024 or count % 1024:
-            return f"{count} {unit}"
-        count //= 1024
-    return f"{count} GiB"
-
-
-def write_json(path, value):
-    Path(path).write_text(json.dumps(value, indent=2) + "\n", encoding="utf-8")
-
-
-def read_json(path):
-    return json.loads(Path(path).read_text(encoding="utf-8"))
-
-
-# --- statistics -----------------------------------------------------------------------------
-
-def quartiles(samples):
-    q1, median, q3 = statistics.quantiles(samples, n=4, method="inclusive")
-    return {"q1": q1, "median": median, "q3": q3}
-
-
-def middle_95(resampled):
-    """The interval that holds the middle 95% of a bootstrap's resampled figures."""
-    ordered = sorted(resampled)
-    return [ordered[int(0.025 * len(ordered))], ordered[int(0.975 * len(ordered)) - 1]]
-
-
-def bootstrap_ci95(groups, seed=0):
-    """A 95% interval for the median of all samples: each resample draws processes (groups)
-    with replacement, then rounds with replacement within each drawn process, so that how much
-    processes differ from each other widens the interval as much as it widens repeat runs."""
-    draw = random.Random(seed)
-    medians = []
-    for _ in range(BOOTSTRAP_RESAMPLES):
-        pooled = []
-        for group in draw.choices(groups, k=len(groups)):
-            pooled.extend(draw.choices(group, k=len(group)))
-        medians.append(statistics.median(pooled))
-    return middle_95(medians)
-
-
-def described(groups):
-    """A timed figure from samples grouped by process: median, 95% interval, quartiles."""
-    pooled = [sample for group in groups for sample in group]
-    return {**quartiles(pooled), "ci95": bootstrap_ci95(groups), "processes": len(groups),
-            "rounds": len(pooled),
-            "process_medians": [statistics.median(group) for group in groups]}
-
-
-def host_states(ratios, denominators):
-    """Where the denominator's per-round times fall into two groups far apart (the host running
-    the same loop at two speeds), each group's share of the rounds and medians; else None. The
-    split is the one that leaves the least variance of log time within the groups (Otsu's);
-    the groups count as two states when that split explains at least 80% of the variance (a
-    uniform spread explains 75%, a normal one 64%), their medians are 1.25x apart or more, and
-    each holds a tenth of the rounds."""
-    order = sorted(range(len(denominators)), key=lambda i: denominators[i])
-    logs = [math.log(denominators[i]) for i in order]
-    total = statistics.pvariance(logs) * len(logs) if len(logs) > 1 else 0
-    if total == 0:
-        return None
-
-    def within(split):
-        return sum(statistics.pvariance(part) * len(part) for part in (logs[:split], logs[split:]))
-
-    split = min(range(1, len(logs)), key=within)
-    groups = (order[:split], order[split:])
-    medians = [statistics.median(denominators[i] for i in group) for group in groups]
-    if (1 - within(split) / total < 0.8 or medians[1] < 1.25 * medians[0]
-            or min(map(len, groups)) < 0.1 * len(logs)):
-        return None
-    return [{"share": len(group) / len(logs),
-             "median": statistics.median(ratios[i] for i in group),
-             "denominator_ms": median * 1e3} for group, median in zip(groups, medians)]
-
-
-# --- stages that measure ----------------------------------------------------------------------
-
-def spawned_cpu_ms(command, stdout):
-    """Runs a whole process to its end with its standard output on the descriptor `stdout`:
-    its user and system time, as wait4 reports it, in milliseconds. A failure ends the report."""
-    pid = os.posix_spawn(command[0], command, os.environ,
-                         file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
-    _, status, usage = os.wait4(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{command[0]} failed: {status}")
-    return (usage.ru_utime + usage.ru_stime) * 1e3
-
-
-def cpu_ms_of(command):
-    """A whole process's CPU time, its output dropped."""
-    with open(os.devnull, "wb") as sink:
-        return spawned_cpu_ms(command, sink.fileno())
-
-
-def output_of(command):
-    """What a process prints as one JSON object, with its CPU time. Its few hundred bytes of
-    output wait in the pipe until the process has ended."""
-    read, write = os.pipe()
-    cpu_ms = spawned_cpu_ms(command, write)
-    os.close(write)
-    with os.fdopen(read, encoding="utf-8") as output:
-        return json.loads(output.read()), cpu_ms
-
-
-def phases_of(program):
-    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
-    phases, cpu_ms = output_of([program])
-    return {**phases, "process_cpu_ms": cpu_ms}
-
-
-def run_programs(args):
-    """colsum, colsum_fastmath and colsum_phases as whole processes, one of each per round in
-    an order drawn at random, so that the breakdown's parts and the whole they add up to, and
-    the two programs' times, come from the same minutes of the machine."""
-    plain, fastmath = args.programs
-    subnormal_plain, subnormal_fastmath = args.subnormal
-    runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
-            "phases": lambda: phases_of(args.phases),
-            "subnormal_plain": lambda: output_of([subnormal_plain])[0],
-            "subnormal_fastmath": lambda: output_of([subnormal_fastmath])[0],
-            "empty_process": lambda: cpu_ms_of([args.units, "empty"]),
-            "pages_process": lambda: dict(zip(("touch", "cpu_ms"),
-                                              output_of([args.units, "pages"])))}
-    rounds = []
-    for _ in range(args.rounds):
-        order = list(runs)
-        random.shuffle(order)
-        rounds.append({name: runs[name]() for name in order})
-    write_json(args.out, {"rounds": rounds})
-
-
-def cachegrind_counts(command, functions):
-    """Data reads and first-level read misses that cachegrind counts in these functions."""
-    with tempfile.TemporaryDirectory() as scratch:
-        out = Path(scratch) / "cachegrind.out"
-        subprocess.run(["valgrind", "--tool=cachegrind", f"--cachegrind-out-file={out}",
-                        *CACHE_GEOMETRY, *command], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        events, reads, misses, inside = [], 0, 0, False
-        for line in out.read_text(encoding="utf-8").splitlines():
-            if line.startswith("events: "):
-                events = line.split()[1:]
-            elif line.startswith("fn="):
-                inside = line[3:] in functions
-            elif inside and line[:1].isdigit():
-                counts = dict(zip(events, map(int, line.split()[1:])))
-                reads += counts.get("Dr", 0)
-                misses += counts.get("D1mr", 0)
-    return {"reads": reads, "misses": misses, "misses_per_element": misses / ELEMENTS}
-
-
-def run_cachegrind(args):
-    write_json(args.out, {
-        "geometry": " ".join(CACHE_GEOMETRY[1:]),
-        "colSum": cachegrind_counts([args.program], {"main", "colSum(int (*) [30000])"}),
-        "rowSum": cachegrind_counts([args.runner, "rowSum"], {"rowSum(int (*) [30000])"}),
-    })
-
-
-# --- the summary --------------------------------------------------------------------------------
-
-def cpu_facts():
-    facts = {}
-    with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
-        for line in cpuinfo:
-            if not line.strip():
-                break
-            key, _, value = line.partition(":")
-            facts[key.strip()] = value.strip()
-    return facts
-
-
-def size_bytes(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
-
-
-def caches(core):
-    """The data and unified caches of the pinned core, as sysfs describes them."""
-    found = []
-    for index in sorted(Path(f"/sys/devices/system/cpu/cpu{core}/cache").glob("index*")):
-        def field(name, index=index):
-            return (index / name).read_text(encoding="utf-8").strip()
-        if field("type") in ("Data", "Unified"):
-            found.append({"level": int(field("level")), "bytes": size_bytes(field("size")),
-                          "ways": int(field("ways_of_associativity")),
-                          "line_bytes": int(field("coherency_line_size"))})
-    return found
-
-
-KNEE = 1.2
-
-
-def tlb_reach(points):
-    """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
-    from which every larger pass costs at least KNEE times a load of the low plateau (the median
-    of the quarter of points with the fewest pages); None where no such rise holds to the end."""
-    points = sorted(points, key=lambda p: p["pages"])
-    low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 4)])
-    knee = None
-    for point in reversed(points):
-        if point["ns_per_load"] < KNEE * low:
-            break
-        knee = point
-    if knee is None or knee is points[0]:
-        return None
-    return {"pages": knee["pages"], "low_ns": low, "ns_at_knee": knee["ns_per_load"],
-            "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
-
-
-def predicted_steps(cache_list, tlb, reach=None):
-    """The row lengths at which a 4000-row Matrix should cost more per element, from the
-    machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
-    touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
-    N * page / 4000 bytes on (where N < 4000). For 4 KiB pages N is the second-level TLB's
-    measured reach where there is one (`reach`), cpuid's entry count where not. Every order
-    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on."""
-    steps = []
-
-    def step(pages, order, row_bytes, label, cause):
-        steps.append({"pages": pages, "order": order, "row_bytes": row_bytes, "label": label,
-                      "cause": cause})
-
-    page_bytes = {"4KiB": 4096, "2MiB": 2 << 20}
-    for pages, size in page_bytes.items():
-        for level, entries in sorted(tlb.get(pages, {}).items()):
-            if pages == "4KiB" and level == "L2" and reach:
-                if reach["pages"] < ROWS:
-                    step(pages, "column", reach["pages"] * size / ROWS, "L2 TLB, measured",
-                         f"a column pass touches more pages than the {reach['pages']:,} that "
-                         f"the L2 data TLB was measured to hold (cpuid: {entries} entries)")
-            elif entries < ROWS:
-                step(pages, "column", entries * size / ROWS, f"{level} TLB",
-                     f"a column pass touches more pages than the {level} data TLB's {entries} "
-                     f"entries for {binary_size(pages)} pages")
-        for cache in cache_list:
-            if cache["level"] >= 2:
-                step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
-                     f"the Matrix outgrows the L{cache['level']} cache "
-                     f"({binary_size(cache['bytes'])})")
-    line = next((c["line_bytes"] for c in cache_list if c["level"] == 1), 64)
-    step("4KiB", "column", line // 8 * 4096, "table lines",
-         f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
-         "no two walks of a pass share a line")
-    return sorted(steps, key=lambda found: (page_bytes[found["pages"]], found["row_bytes"]))
-
-
-def machine(args, cache_list, tlb):
-    cpu = cpu_facts()
-    thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
-    virtual = "hypervisor" in cpu.get("flags", "").split()
-    return {
-        "CPU": cpu.get("model name", "unknown"),
-        "family, model, stepping": f"{cpu.get('cpu family', '?')}, {cpu.get('model', '?')}, "
-                                   f"{cpu.get('stepping', '?')}",
-        "virtual machine": virtual,
-        "cores": os.cpu_count(), "pinned core": args.pinned_core,
-        "kernel": platform.release(), "compiler": args.compiler,
-        "transparent huge pages": thp.read_text(encoding="utf-8").strip() if thp.exists()
-        else "n/a",
-        "caches": cache_list, "tlb": tlb,
-    }
-
-
-def benchmarks_of(bench):
-    found = {}
-    for entry in bench["benchmarks"]:
-        if entry.get("run_type") == "aggregate":
-            found.setdefault(entry["run_name"], {})[entry["aggregate_name"]] = entry
-    missing = [name for name in BENCHMARKS if name not in found]
-    if missing:
-        raise SystemExit(f"benchmarks missing from the report: {missing}")
-    result = {}
-    for name in BENCHMARKS:
-        median = found[name]["median"]
-        entry = {"ms": median["real_time"], "gb_per_s": median["bytes_per_second"] / 1e9,
-                 "ns_per_element": median["ns_per_element"],
-                 "faults_per_iteration": median["faults_per_iteration"],
-                 "cv": found[name]["cv"]["real_time"],
-                 "repetitions": median["repetitions"], "label": median.get("label", "")}
-        if "huge_page_share" in median:
-            entry["huge_page_share"] = median["huge_page_share"]
-        result[name] = entry
-    touch = result["BM_firstTouch"]
-    touch["us_per_fault"] = touch["ms"] * 1e3 / touch["faults_per_iteration"]
-    return result
-
-
-def pair_ratios(pair_files):
-    """Each ratio over the processes of the paired passes: one group of rounds a process."""
-    processes = [read_json(path) for path in pair_files]
-    ratios = {}
-    for name in processes[0]["ratios"]:
-        groups, numerators, denominators = [], [], []
-        for process in processes:
-            sides = process["ratios"][name]
-            times = list(zip(sides["numerator_seconds"], sides["denominator_seconds"]))
-            groups.append([d / n if sides["bandwidth"] else n / d for n, d in times])
-            numerators += sides["numerator_seconds"]
-            denominators += sides["denominator_seconds"]
-        ratios[name] = described(groups)
-        if name in ON_HUGE_PAGES:
-            ratios[name]["huge_page_share"] = min(p["huge_page_share"] for p in processes)
-        if name == "colsum_over_rowsum_zero":
-            ratios[name]["host_states"] = host_states(
-                [n / d for n, d in zip(numerators, denominators)], denominators)
-    shares = {"4KiB": max(p["small_page_huge_share"] for p in processes),
-              "2MiB": min(p["huge_page_share"] for p in processes)}
-    return ratios, processes[0]["widest_loads"], shares
-
-
-def breakdown_of(rounds):
-    """The parts of a run of colsum and the whole process, each round one sample: start-up and
-    exit is what a phases process spent beyond its two passes, the faults what its first pass
-    spent beyond its second. A host that changes speed between rounds would make medians of
-    separate parts add up to something no round saw, so each part is its median share of the
-    whole colsum process of its own round, times the whole's median; the parts then add up to
-    the whole exactly where the phases processes and colsum agree, round by round."""
-    parts = {name: [] for name in PARTS}
-    faults, system = [], []
-    for run in rounds:
-        first, mapped = run["phases"]["first_pass"], run["phases"]["mapped_pass"]
-        parts[PARTS[0]].append(run["phases"]["process_cpu_ms"] - first["cpu_ms"] - mapped["cpu_ms"])
-        parts[PARTS[1]].append(first["cpu_ms"] - mapped["cpu_ms"])
-        parts[PARTS[2]].append(mapped["cpu_ms"])
-        faults.append(first["minor_faults"])
-        system.append(first["system_ms"])
-    whole = [run["colsum"] for run in rounds]
-    shares = {name: [part / total for part, total in zip(values, whole)]
-              for name, values in parts.items()}
-
-    def figures(picked):
-        whole_ms = statistics.median(whole[i] for i in picked)
-        return whole_ms, {name: statistics.median(share[i] for i in picked) * whole_ms
-                          for name, share in shares.items()}
-
-    whole_ms, part_ms = figures(range(len(rounds)))
-    draw = random.Random(0)
-    resampled = [figures(draw.choices(range(len(rounds)), k=len(rounds)))
-                 for _ in range(BOOTSTRAP_RESAMPLES)]
-
-    total = sum(part_ms.values())
-    return {"parts": {name: {"ms": ms, "ci95": middle_95(sample[1][name] for sample in resampled)}
-                      for name, ms in part_ms.items()},
-            "parts_total_ms": total, "whole_ms": whole_ms,
-            "whole_ci95": middle_95(sample[0] for sample in resampled),
-            "difference": total / whole_ms - 1, "rounds": len(rounds),
-            "faults": statistics.median(faults),
-            "fault_system_ms": statistics.median(system),
-            "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
-
-
-MODEL_TERMS = ["start-up and exit", "faults", "address translation"]
-
-
-def unit_costs(rounds, loads):
-    """What one of each thing a run of colsum does costs, each round one sample: start-up and
-    exit with the zero-page mappings to tear down (a process on colsum's object that maps every
-    page, beyond its loop that maps them), of which the empty process's is the start-up alone;
-    a fault taken in column order (colsum_phases' first pass beyond its second, over its
-    faults); and a load of the column pass once the pages are mapped, whose data is the one zero
-    page, in the first-level cache, so that what it costs is finding the page."""
-    samples = {"startup_exit_ms": [], "empty_process_ms": [], "teardown_ms": [],
-               "fault_us": [], "translation_ns": []}
-    for run in rounds:
-        pages, phases = run["pages_process"], run["phases"]
-        first, mapped = phases["first_pass"], phases["mapped_pass"]
-        startup_exit = pages["cpu_ms"] - pages["touch"]["touch_ms"]
-        samples["startup_exit_ms"].append(startup_exit)
-        samples["empty_process_ms"].append(run["empty_process"])
-        samples["teardown_ms"].append(startup_exit - run["empty_process"])
-        samples["fault_us"].append((first["cpu_ms"] - mapped["cpu_ms"]) * 1e3
-                                   / first["minor_faults"])
-        samples["translation_ns"].append(mapped["cpu_ms"] * 1e6 / loads)
-    return {name: described([[value] for value in values]) for name, values in samples.items()}
-
-
-def predicted_run(units, faults, loads):
-    """A run of colsum predicted from unit costs: start-up and exit, its faults at the fault
-    cost, its loads at the cost of a load over mapped pages; each term with its share."""
-    terms = {MODEL_TERMS[0]: units["startup_exit_ms"]["median"],
-             MODEL_TERMS[1]: faults * units["fault_us"]["median"] / 1e3,
-             MODEL_TERMS[2]: loads * units["translation_ns"]["median"] / 1e6}
-    total = sum(terms.values())
-    return {"predicted_ms": total,
-            "terms": {name: {"ms": ms, "share": ms / total} for name, ms in terms.items()}}
-
-
-def model_of(rounds, loads):
-    """The unit costs, and each program's run predicted from them beside its measured median,
-    from the same rounds."""
-    units = unit_costs(rounds, loads)
-    faults = statistics.median(run["phases"]["first_pass"]["minor_faults"] for run in rounds)
-    programs = {}
-    for name in ("colsum", "colsum_fastmath"):
-        measured = statistics.median(run[name] for run in rounds)
-        prediction = predicted_run(units, faults, loads)
-        programs[name] = {**prediction, "measured_ms": measured,
-                          "error": prediction["predicted_ms"] / measured - 1}
-    return {"units": units, "faults": faults, "loads": loads, "programs": programs}
-
-
-def merged_runs(runs, value):
-    """The same points from independent runs of the sweep, one each: the point's `value` in
-    every run (in run order), and their median, least, greatest and count."""
-    by_point = {}
-    for run in runs:
-        for point in run:
-            key = tuple(sorted((k, v) for k, v in point.items()
-                               if k not in (value, "pass_ns", "elements", "loads")))
-            by_point.setdefault(key, []).append(point)
-    merged = []
-    for key, points in by_point.items():
-        values = [point[value] for point in points]
-        sizes = {k: points[0][k] for k in ("elements", "loads") if k in points[0]}
-        merged.append({**dict(key), **sizes, value: statistics.median(values),
-                       "ns_median": statistics.median(values), "ns_min": min(values),
-                       "ns_max": max(values), "repeats": len(values), "runs": values})
-    return merged
-
-
-def summarize(args):
-    bench = read_json(args.bench_json)
-    programs = read_json(args.programs_json)
-    sweeps = [read_json(path) for path in args.sweep_json]
-    sweep = {"tlb": sweeps[0]["tlb"],
-             "huge_page_share": {pages: min(run["huge_page_share"][pages] for run in sweeps)
-                                 for pages in sweeps[0]["huge_page_share"]},
-             **{name: merged_runs([run[name] for run in sweeps], value)
-                for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
-                                    ("tlb_reach", "ns_per_load"))}}
-    ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
-    rounds = programs["rounds"]
-    ratios["fastmath_over_plain"] = described(
-        [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
-    ratios["subnormal_plain_over_fastmath"] = described(
-        [[run["subnormal_plain"]["ns_per_step"] / run["subnormal_fastmath"]["ns_per_step"]]
-         for run in rounds])
-    cache_list = caches(args.pinned_core)
-    benchmarks = benchmarks_of(bench)
-    summary = {
-        "ratios": ratios,
-        "breakdown": breakdown_of(rounds),
-        "model": model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
-        "programs": {"rounds": len(rounds),
-                     "median_ms": {name: statistics.median(run[name] for run in rounds)
-                                   for name in ("colsum", "colsum_fastmath")}},
-        "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
-                                for key in ("sum", "sum_g", "kind")}
-                      for startup in ("plain", "fastmath")},
-        "widest_loads": widest_loads,
-        "pairs_huge_page_share": pair_shares,
-        "benchmarks": benchmarks,
-        "benchmark_library_build": bench["context"].get("library_build_type", "unknown"),
-        "cachegrind": read_json(args.cachegrind_json),
-        "sweep": sweep["points"],
-        "visiting_order": sweep["visiting"],
-        "sweep_huge_page_share": sweep["huge_page_share"],
-        "tlb_reach": {"points": sweep["tlb_reach"], "knee": tlb_reach(sweep["tlb_reach"])},
-        "machine": {**machine(args, cache_list, sweep["tlb"]),
-                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"],
-                                                       tlb_reach(sweep["tlb_reach"]))},
-        "suite_seconds": args.suite_seconds,
-    }
-    write_json(args.out, summary)
-
-
-# --- the report ---------------------------------------------------------------------------------
+from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
+                    MODEL_TERMS, NO_STEP, RATIOS, ROWS, WIDE_INTERVAL, WIDEST, binary_size,
+                    read_json)
+from .model import step_measured
 
 def interval(ci95, digits=3):
     return f"{ci95[0]:.{digits}f} to {ci95[1]:.{digits}f}"
 
-
 def half_width(figure):
     low, high = figure["ci95"]
     return max(figure["median"] - low, high - figure["median"]) / figure["median"]
-
 
 def huge_page_flag(share):
     """A warning for a figure said to be on 2 MiB pages that mostly is not; empty otherwise."""
     if share is None or share >= HUGE_PAGE_SHARE_EXPECTED:
         return ""
     return f"**only {share:.0%} on 2 MiB pages**"
-
 
 def ratio_rows(summary, names):
     rows = ["| ratio | what | median | 95% interval | processes x rounds | quartiles |",
@@ -577,7 +33,6 @@ def ratio_rows(summary, names):
                     f"{r['processes']} x {r['rounds'] // r['processes']} | "
                     f"{r['q1']:.3f} to {r['q3']:.3f} |")
     return rows
-
 
 def wide_interval_lines(summary, names):
     """The ratios measured in several processes whose interval is wider than WIDE_INTERVAL,
@@ -597,7 +52,6 @@ def wide_interval_lines(summary, names):
     return ["", f"Wider than ±{WIDE_INTERVAL:.0%}: " + ", ".join(wide) + ". Where the first "
             "processes and the last differ, the host's state moved during the run; the "
             "interval shows that rather than hide it."]
-
 
 def breakdown_lines(summary):
     d = summary["breakdown"]
@@ -625,7 +79,6 @@ def breakdown_lines(summary):
               f"{d['parts_total_ms']:.1f} ms against {d['whole_ms']:.1f} ms measured for "
               f"`colsum` in the same rounds ({d['difference']:+.1%})."]
     return lines
-
 
 def model_lines(summary):
     """What a run of colsum is, predicted from what each of its parts costs alone."""
@@ -660,36 +113,6 @@ def model_lines(summary):
               "faults and address translation, not memory traffic; on written memory, where "
               "lines come from memory, column order costs what the headline ratios say."]
     return lines
-
-
-def step_measured(points, step):
-    """How the cost changed across a predicted step: the nearest length below and the nearest
-    above it that are not powers of two, on the step's pages and order, in each run of the
-    sweep. A step ("step", or "none" under NO_STEP) is stated only where every run falls on the
-    same side of NO_STEP; elsewhere the runs contradict each other, and it is not resolved."""
-    orders = ["column", "row"] if step["order"] == "both" else [step["order"]]
-    found = []
-    for order in orders:
-        line = sorted((p["row_bytes"], p.get("runs", [p["ns_per_element"]])) for p in points
-                      if p["pages"] == step["pages"] and p["order"] == order
-                      and p["row_bytes"] & (p["row_bytes"] - 1))
-        below = [runs for size, runs in line if size <= step["row_bytes"]]
-        above = [runs for size, runs in line if size > step["row_bytes"]]
-        if not (below and above):
-            continue
-        changes = [high / low for high, low in zip(above[0], below[-1])]
-        middle = statistics.median(changes)
-        spread = (f" ({min(changes):.2f}x to {max(changes):.2f}x over {len(changes)} runs)"
-                  if len(changes) > 1 else "")
-        if min(changes) >= NO_STEP:
-            verdict = ""
-        elif max(changes) < NO_STEP:
-            verdict = " (none)"
-        else:
-            verdict = " (not resolved on this host)"
-        found.append(f"{order} order {middle:.2f}x{spread}{verdict}")
-    return ", ".join(found) if found else "outside the sweep"
-
 
 def sweep_lines(summary):
     points = summary["sweep"]
@@ -744,7 +167,6 @@ def sweep_lines(summary):
               "than their neighbours: conflict misses, not a step."]
     return lines
 
-
 def reach_lines(summary):
     reach = summary["tlb_reach"]
     knee = reach["knee"]
@@ -765,7 +187,6 @@ def reach_lines(summary):
         lines[-1] += (f"No rise of {KNEE}x held from any count to the end of the range, so no "
                       f"reach is measured ({stated}); the TLB step above is cpuid's.")
     return lines
-
 
 def visiting_lines(summary):
     """The rise in column order's cost between 1,440 B and 2,608 B rows, and the experiment that
@@ -809,7 +230,8 @@ def visiting_lines(summary):
     across = "; ".join(
         f"on {binary_size(pages)} pages {column(pages, shorter):.2f} ns at {shorter:,} B rows, "
         f"{column(pages, lengths[-1]):.2f} ns at {lengths[-1]:,} B "
-        f"({column(pages, lengths[-1]) / column(pages, shorter):.2f}x)" for pages in ("4KiB", "2MiB"))
+        f"({column(pages, lengths[-1]) / column(pages, shorter):.2f}x)"
+        for pages in ("4KiB", "2MiB"))
     return ["", f"Column order around 2,048 B rows, where a 4 KiB page stops holding two rows: "
             f"{across}. An experiment on what a change there is not: "
             "the same column pass over the same rows, with the same 16-byte loads of the same "
@@ -817,7 +239,6 @@ def visiting_lines(summary):
             "then 1, 3, 5, ... for 2), so that consecutive loads share a 4 KiB page only where "
             "that many rows fit in one; ns per element, the fastest pass:", ""] + lines + [
             "", finding]
-
 
 def zero_page_lines(summary):
     r = summary["ratios"]["colsum_over_rowsum_zero"]
@@ -839,7 +260,6 @@ def zero_page_lines(summary):
     else:
         lines.append("Its rounds this run fell into one group: no second host state showed.")
     return [" ".join(lines)]
-
 
 def subnormal_lines(summary):
     """The fast-math start-up, shown on code that can see it: colsum sums integers, which
@@ -864,7 +284,6 @@ def subnormal_lines(summary):
         f"colsum_fastmath: {ratio['median']:.3f}, 95% interval {interval(ratio['ci95'])} "
         f"({ratio['processes']} rounds, one process of each a round), the price this CPU puts on "
         "subnormal arithmetic in this loop."]
-
 
 def render_markdown(summary):
     b = summary["benchmarks"]
@@ -993,7 +412,6 @@ def render_markdown(summary):
                    "The CPU does not set the hypervisor flag: this is not a virtual machine.")]
     return "\n".join(lines) + "\n"
 
-
 def pyplot():
     """matplotlib's pyplot, drawing to files: imported here, so that the stages that measure
     and the report's checks run without matplotlib."""
@@ -1001,7 +419,6 @@ def pyplot():
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
     return plt
-
 
 def render_plot(summary, path):
     plt = pyplot()
@@ -1047,7 +464,6 @@ def render_plot(summary, path):
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
-
 def render_sweep_plot(summary, path):
     plt = pyplot()
 
@@ -1086,10 +502,9 @@ def render_sweep_plot(summary, path):
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
-
 README_BEGIN = "<!-- performance: written by scripts/bench -->"
-README_END = "<!-- performance: end -->"
 
+README_END = "<!-- performance: end -->"
 
 def readme_section(summary, plot, sweep_plot, report):
     rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
@@ -1108,7 +523,6 @@ def readme_section(summary, plot, sweep_plot, report):
             "The full report, with every interval, the steps of the cost explained from the "
             f"machine's caches and TLB, and the machine: [{report}]({report}).\n")
 
-
 def refresh_readme(readme, summary, plots, report):
     """The picture, the headline ratios and the breakdown between the README's two markers."""
     text = readme.read_text(encoding="utf-8")
@@ -1118,7 +532,6 @@ def refresh_readme(readme, summary, plots, report):
     section = readme_section(summary, *(plot.relative_to(root) for plot in plots),
                              report.relative_to(root))
     readme.write_text(f"{before}{README_BEGIN}\n{section}{README_END}{after}", encoding="utf-8")
-
 
 def render(args):
     summary = read_json(args.summary)
@@ -1130,39 +543,3 @@ def render(args):
     if args.readme:
         refresh_readme(Path(args.readme), summary, (Path(args.plot), Path(args.sweep_plot)),
                        markdown)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    stages = parser.add_subparsers(dest="stage", required=True)
-    programs = stages.add_parser("programs")
-    programs.add_argument("--programs", required=True, nargs=2)
-    programs.add_argument("--phases", required=True)
-    programs.add_argument("--subnormal", required=True, nargs=2)
-    programs.add_argument("--units", required=True)
-    programs.add_argument("--rounds", type=int, default=20)
-    programs.add_argument("--out", required=True)
-    cache = stages.add_parser("cachegrind")
-    cache.add_argument("--program", required=True)
-    cache.add_argument("--runner", required=True)
-    cache.add_argument("--out", required=True)
-    summary = stages.add_parser("summarize")
-    for option in ("--bench-json", "--programs-json", "--cachegrind-json",
-                   "--compiler", "--out"):
-        summary.add_argument(option, required=True)
-    summary.add_argument("--pairs-json", required=True, nargs="+")
-    summary.add_argument("--sweep-json", required=True, nargs="+")
-    summary.add_argument("--pinned-core", required=True, type=int)
-    summary.add_argument("--suite-seconds", required=True, type=float)
-    rendering = stages.add_parser("render")
-    for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
-        rendering.add_argument(option, required=True)
-    rendering.add_argument("--readme")
-    args = parser.parse_args()
-    {"programs": run_programs, "cachegrind": run_cachegrind, "summarize": summarize,
-     "render": render}[args.stage](args)
-
-
-if __name__ == "__main__":
-    main()

@@ -1,0 +1,86 @@
+"""The stages that measure, as whole processes: the programs, colsum taken apart, the unit costs
+and the subnormal loop in rounds, and cachegrind's counts."""
+
+import json
+import os
+import random
+import subprocess
+import tempfile
+from pathlib import Path
+
+from .facts import CACHE_GEOMETRY, ELEMENTS, write_json
+
+def spawned_cpu_ms(command, stdout):
+    """Runs a whole process to its end with its standard output on the descriptor `stdout`:
+    its user and system time, as wait4 reports it, in milliseconds. A failure ends the report."""
+    pid = os.posix_spawn(command[0], command, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{command[0]} failed: {status}")
+    return (usage.ru_utime + usage.ru_stime) * 1e3
+
+def cpu_ms_of(command):
+    """A whole process's CPU time, its output dropped."""
+    with open(os.devnull, "wb") as sink:
+        return spawned_cpu_ms(command, sink.fileno())
+
+def output_of(command):
+    """What a process prints as one JSON object, with its CPU time. Its few hundred bytes of
+    output wait in the pipe until the process has ended."""
+    read, write = os.pipe()
+    cpu_ms = spawned_cpu_ms(command, write)
+    os.close(write)
+    with os.fdopen(read, encoding="utf-8") as output:
+        return json.loads(output.read()), cpu_ms
+
+def phases_of(program):
+    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
+    phases, cpu_ms = output_of([program])
+    return {**phases, "process_cpu_ms": cpu_ms}
+
+def run_programs(args):
+    """colsum, colsum_fastmath and colsum_phases as whole processes, one of each per round in
+    an order drawn at random, so that the breakdown's parts and the whole they add up to, and
+    the two programs' times, come from the same minutes of the machine."""
+    plain, fastmath = args.programs
+    subnormal_plain, subnormal_fastmath = args.subnormal
+    runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
+            "phases": lambda: phases_of(args.phases),
+            "subnormal_plain": lambda: output_of([subnormal_plain])[0],
+            "subnormal_fastmath": lambda: output_of([subnormal_fastmath])[0],
+            "empty_process": lambda: cpu_ms_of([args.units, "empty"]),
+            "pages_process": lambda: dict(zip(("touch", "cpu_ms"),
+                                              output_of([args.units, "pages"])))}
+    rounds = []
+    for _ in range(args.rounds):
+        order = list(runs)
+        random.shuffle(order)
+        rounds.append({name: runs[name]() for name in order})
+    write_json(args.out, {"rounds": rounds})
+
+def cachegrind_counts(command, functions):
+    """Data reads and first-level read misses that cachegrind counts in these functions."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = Path(scratch) / "cachegrind.out"
+        subprocess.run(["valgrind", "--tool=cachegrind", f"--cachegrind-out-file={out}",
+                        *CACHE_GEOMETRY, *command], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        events, reads, misses, inside = [], 0, 0, False
+        for line in out.read_text(encoding="utf-8").splitlines():
+            if line.startswith("events: "):
+                events = line.split()[1:]
+            elif line.startswith("fn="):
+                inside = line[3:] in functions
+            elif inside and line[:1].isdigit():
+                counts = dict(zip(events, map(int, line.split()[1:])))
+                reads += counts.get("Dr", 0)
+                misses += counts.get("D1mr", 0)
+    return {"reads": reads, "misses": misses, "misses_per_element": misses / ELEMENTS}
+
+def run_cachegrind(args):
+    write_json(args.out, {
+        "geometry": " ".join(CACHE_GEOMETRY[1:]),
+        "colSum": cachegrind_counts([args.program], {"main", "colSum(int (*) [30000])"}),
+        "rowSum": cachegrind_counts([args.runner, "rowSum"], {"rowSum(int (*) [30000])"}),
+    })

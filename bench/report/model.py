@@ -1,0 +1,173 @@
+"""What the measurements mean, as pure functions over plain data: a run of colsum taken apart and
+predicted from unit costs, the TLB's reach, and where the sweep's steps should fall and what it
+measured across them."""
+
+import random
+import statistics
+
+from .facts import BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROWS, binary_size
+from .stats import described, middle_95
+
+def tlb_reach(points):
+    """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
+    from which every larger pass costs at least KNEE times a load of the low plateau (the median
+    of the quarter of points with the fewest pages); None where no such rise holds to the end."""
+    points = sorted(points, key=lambda p: p["pages"])
+    low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 4)])
+    knee = None
+    for point in reversed(points):
+        if point["ns_per_load"] < KNEE * low:
+            break
+        knee = point
+    if knee is None or knee is points[0]:
+        return None
+    return {"pages": knee["pages"], "low_ns": low, "ns_at_knee": knee["ns_per_load"],
+            "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
+
+def predicted_steps(cache_list, tlb, reach=None):
+    """The row lengths at which a 4000-row Matrix should cost more per element, from the
+    machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
+    touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
+    N * page / 4000 bytes on (where N < 4000). For 4 KiB pages N is the second-level TLB's
+    measured reach where there is one (`reach`), cpuid's entry count where not. Every order
+    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on."""
+    steps = []
+
+    def step(pages, order, row_bytes, label, cause):
+        steps.append({"pages": pages, "order": order, "row_bytes": row_bytes, "label": label,
+                      "cause": cause})
+
+    page_bytes = {"4KiB": 4096, "2MiB": 2 << 20}
+    for pages, size in page_bytes.items():
+        for level, entries in sorted(tlb.get(pages, {}).items()):
+            if pages == "4KiB" and level == "L2" and reach:
+                if reach["pages"] < ROWS:
+                    step(pages, "column", reach["pages"] * size / ROWS, "L2 TLB, measured",
+                         f"a column pass touches more pages than the {reach['pages']:,} that "
+                         f"the L2 data TLB was measured to hold (cpuid: {entries} entries)")
+            elif entries < ROWS:
+                step(pages, "column", entries * size / ROWS, f"{level} TLB",
+                     f"a column pass touches more pages than the {level} data TLB's {entries} "
+                     f"entries for {binary_size(pages)} pages")
+        for cache in cache_list:
+            if cache["level"] >= 2:
+                step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
+                     f"the Matrix outgrows the L{cache['level']} cache "
+                     f"({binary_size(cache['bytes'])})")
+    line = next((c["line_bytes"] for c in cache_list if c["level"] == 1), 64)
+    step("4KiB", "column", line // 8 * 4096, "table lines",
+         f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
+         "no two walks of a pass share a line")
+    return sorted(steps, key=lambda found: (page_bytes[found["pages"]], found["row_bytes"]))
+
+def breakdown_of(rounds):
+    """The parts of a run of colsum and the whole process, each round one sample: start-up and
+    exit is what a phases process spent beyond its two passes, the faults what its first pass
+    spent beyond its second. A host that changes speed between rounds would make medians of
+    separate parts add up to something no round saw, so each part is its median share of the
+    whole colsum process of its own round, times the whole's median; the parts then add up to
+    the whole exactly where the phases processes and colsum agree, round by round."""
+    parts = {name: [] for name in PARTS}
+    faults, system = [], []
+    for run in rounds:
+        first, mapped = run["phases"]["first_pass"], run["phases"]["mapped_pass"]
+        parts[PARTS[0]].append(run["phases"]["process_cpu_ms"] - first["cpu_ms"] - mapped["cpu_ms"])
+        parts[PARTS[1]].append(first["cpu_ms"] - mapped["cpu_ms"])
+        parts[PARTS[2]].append(mapped["cpu_ms"])
+        faults.append(first["minor_faults"])
+        system.append(first["system_ms"])
+    whole = [run["colsum"] for run in rounds]
+    shares = {name: [part / total for part, total in zip(values, whole)]
+              for name, values in parts.items()}
+
+    def figures(picked):
+        whole_ms = statistics.median(whole[i] for i in picked)
+        return whole_ms, {name: statistics.median(share[i] for i in picked) * whole_ms
+                          for name, share in shares.items()}
+
+    whole_ms, part_ms = figures(range(len(rounds)))
+    draw = random.Random(0)
+    resampled = [figures(draw.choices(range(len(rounds)), k=len(rounds)))
+                 for _ in range(BOOTSTRAP_RESAMPLES)]
+
+    total = sum(part_ms.values())
+    return {"parts": {name: {"ms": ms, "ci95": middle_95(sample[1][name] for sample in resampled)}
+                      for name, ms in part_ms.items()},
+            "parts_total_ms": total, "whole_ms": whole_ms,
+            "whole_ci95": middle_95(sample[0] for sample in resampled),
+            "difference": total / whole_ms - 1, "rounds": len(rounds),
+            "faults": statistics.median(faults),
+            "fault_system_ms": statistics.median(system),
+            "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
+
+def unit_costs(rounds, loads):
+    """What one of each thing a run of colsum does costs, each round one sample: start-up and
+    exit with the zero-page mappings to tear down (a process on colsum's object that maps every
+    page, beyond its loop that maps them), of which the empty process's is the start-up alone;
+    a fault taken in column order (colsum_phases' first pass beyond its second, over its
+    faults); and a load of the column pass once the pages are mapped, whose data is the one zero
+    page, in the first-level cache, so that what it costs is finding the page."""
+    samples = {"startup_exit_ms": [], "empty_process_ms": [], "teardown_ms": [],
+               "fault_us": [], "translation_ns": []}
+    for run in rounds:
+        pages, phases = run["pages_process"], run["phases"]
+        first, mapped = phases["first_pass"], phases["mapped_pass"]
+        startup_exit = pages["cpu_ms"] - pages["touch"]["touch_ms"]
+        samples["startup_exit_ms"].append(startup_exit)
+        samples["empty_process_ms"].append(run["empty_process"])
+        samples["teardown_ms"].append(startup_exit - run["empty_process"])
+        samples["fault_us"].append((first["cpu_ms"] - mapped["cpu_ms"]) * 1e3
+                                   / first["minor_faults"])
+        samples["translation_ns"].append(mapped["cpu_ms"] * 1e6 / loads)
+    return {name: described([[value] for value in values]) for name, values in samples.items()}
+
+def predicted_run(units, faults, loads):
+    """A run of colsum predicted from unit costs: start-up and exit, its faults at the fault
+    cost, its loads at the cost of a load over mapped pages; each term with its share."""
+    terms = {MODEL_TERMS[0]: units["startup_exit_ms"]["median"],
+             MODEL_TERMS[1]: faults * units["fault_us"]["median"] / 1e3,
+             MODEL_TERMS[2]: loads * units["translation_ns"]["median"] / 1e6}
+    total = sum(terms.values())
+    return {"predicted_ms": total,
+            "terms": {name: {"ms": ms, "share": ms / total} for name, ms in terms.items()}}
+
+def model_of(rounds, loads):
+    """The unit costs, and each program's run predicted from them beside its measured median,
+    from the same rounds."""
+    units = unit_costs(rounds, loads)
+    faults = statistics.median(run["phases"]["first_pass"]["minor_faults"] for run in rounds)
+    programs = {}
+    for name in ("colsum", "colsum_fastmath"):
+        measured = statistics.median(run[name] for run in rounds)
+        prediction = predicted_run(units, faults, loads)
+        programs[name] = {**prediction, "measured_ms": measured,
+                          "error": prediction["predicted_ms"] / measured - 1}
+    return {"units": units, "faults": faults, "loads": loads, "programs": programs}
+
+def step_measured(points, step):
+    """How the cost changed across a predicted step: the nearest length below and the nearest
+    above it that are not powers of two, on the step's pages and order, in each run of the
+    sweep. A step ("step", or "none" under NO_STEP) is stated only where every run falls on the
+    same side of NO_STEP; elsewhere the runs contradict each other, and it is not resolved."""
+    orders = ["column", "row"] if step["order"] == "both" else [step["order"]]
+    found = []
+    for order in orders:
+        line = sorted((p["row_bytes"], p.get("runs", [p["ns_per_element"]])) for p in points
+                      if p["pages"] == step["pages"] and p["order"] == order
+                      and p["row_bytes"] & (p["row_bytes"] - 1))
+        below = [runs for size, runs in line if size <= step["row_bytes"]]
+        above = [runs for size, runs in line if size > step["row_bytes"]]
+        if not (below and above):
+            continue
+        changes = [high / low for high, low in zip(above[0], below[-1])]
+        middle = statistics.median(changes)
+        spread = (f" ({min(changes):.2f}x to {max(changes):.2f}x over {len(changes)} runs)"
+                  if len(changes) > 1 else "")
+        if min(changes) >= NO_STEP:
+            verdict = ""
+        elif max(changes) < NO_STEP:
+            verdict = " (none)"
+        else:
+            verdict = " (not resolved on this host)"
+        found.append(f"{order} order {middle:.2f}x{spread}{verdict}")
+    return ", ".join(found) if found else "outside the sweep"

@@ -1,0 +1,142 @@
+"""The summary of every stage's output, and the machine it ran on."""
+
+import os
+import platform
+import statistics
+from pathlib import Path
+
+from .facts import BENCHMARKS, ON_HUGE_PAGES, read_json, write_json
+from .model import breakdown_of, model_of, predicted_steps, tlb_reach
+from .stats import described, host_states, merged_runs
+
+def cpu_facts():
+    facts = {}
+    with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
+        for line in cpuinfo:
+            if not line.strip():
+                break
+            key, _, value = line.partition(":")
+            facts[key.strip()] = value.strip()
+    return facts
+
+def size_bytes(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
+def caches(core):
+    """The data and unified caches of the pinned core, as sysfs describes them."""
+    found = []
+    for index in sorted(Path(f"/sys/devices/system/cpu/cpu{core}/cache").glob("index*")):
+        def field(name, index=index):
+            return (index / name).read_text(encoding="utf-8").strip()
+        if field("type") in ("Data", "Unified"):
+            found.append({"level": int(field("level")), "bytes": size_bytes(field("size")),
+                          "ways": int(field("ways_of_associativity")),
+                          "line_bytes": int(field("coherency_line_size"))})
+    return found
+
+def machine(args, cache_list, tlb):
+    cpu = cpu_facts()
+    thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
+    virtual = "hypervisor" in cpu.get("flags", "").split()
+    return {
+        "CPU": cpu.get("model name", "unknown"),
+        "family, model, stepping": f"{cpu.get('cpu family', '?')}, {cpu.get('model', '?')}, "
+                                   f"{cpu.get('stepping', '?')}",
+        "virtual machine": virtual,
+        "cores": os.cpu_count(), "pinned core": args.pinned_core,
+        "kernel": platform.release(), "compiler": args.compiler,
+        "transparent huge pages": thp.read_text(encoding="utf-8").strip() if thp.exists()
+        else "n/a",
+        "caches": cache_list, "tlb": tlb,
+    }
+
+def benchmarks_of(bench):
+    found = {}
+    for entry in bench["benchmarks"]:
+        if entry.get("run_type") == "aggregate":
+            found.setdefault(entry["run_name"], {})[entry["aggregate_name"]] = entry
+    missing = [name for name in BENCHMARKS if name not in found]
+    if missing:
+        raise SystemExit(f"benchmarks missing from the report: {missing}")
+    result = {}
+    for name in BENCHMARKS:
+        median = found[name]["median"]
+        entry = {"ms": median["real_time"], "gb_per_s": median["bytes_per_second"] / 1e9,
+                 "ns_per_element": median["ns_per_element"],
+                 "faults_per_iteration": median["faults_per_iteration"],
+                 "cv": found[name]["cv"]["real_time"],
+                 "repetitions": median["repetitions"], "label": median.get("label", "")}
+        if "huge_page_share" in median:
+            entry["huge_page_share"] = median["huge_page_share"]
+        result[name] = entry
+    touch = result["BM_firstTouch"]
+    touch["us_per_fault"] = touch["ms"] * 1e3 / touch["faults_per_iteration"]
+    return result
+
+def pair_ratios(pair_files):
+    """Each ratio over the processes of the paired passes: one group of rounds a process."""
+    processes = [read_json(path) for path in pair_files]
+    ratios = {}
+    for name in processes[0]["ratios"]:
+        groups, numerators, denominators = [], [], []
+        for process in processes:
+            sides = process["ratios"][name]
+            times = list(zip(sides["numerator_seconds"], sides["denominator_seconds"]))
+            groups.append([d / n if sides["bandwidth"] else n / d for n, d in times])
+            numerators += sides["numerator_seconds"]
+            denominators += sides["denominator_seconds"]
+        ratios[name] = described(groups)
+        if name in ON_HUGE_PAGES:
+            ratios[name]["huge_page_share"] = min(p["huge_page_share"] for p in processes)
+        if name == "colsum_over_rowsum_zero":
+            ratios[name]["host_states"] = host_states(
+                [n / d for n, d in zip(numerators, denominators)], denominators)
+    shares = {"4KiB": max(p["small_page_huge_share"] for p in processes),
+              "2MiB": min(p["huge_page_share"] for p in processes)}
+    return ratios, processes[0]["widest_loads"], shares
+
+def summarize(args):
+    bench = read_json(args.bench_json)
+    programs = read_json(args.programs_json)
+    sweeps = [read_json(path) for path in args.sweep_json]
+    sweep = {"tlb": sweeps[0]["tlb"],
+             "huge_page_share": {pages: min(run["huge_page_share"][pages] for run in sweeps)
+                                 for pages in sweeps[0]["huge_page_share"]},
+             **{name: merged_runs([run[name] for run in sweeps], value)
+                for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
+                                    ("tlb_reach", "ns_per_load"))}}
+    ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
+    rounds = programs["rounds"]
+    ratios["fastmath_over_plain"] = described(
+        [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
+    ratios["subnormal_plain_over_fastmath"] = described(
+        [[run["subnormal_plain"]["ns_per_step"] / run["subnormal_fastmath"]["ns_per_step"]]
+         for run in rounds])
+    cache_list = caches(args.pinned_core)
+    benchmarks = benchmarks_of(bench)
+    summary = {
+        "ratios": ratios,
+        "breakdown": breakdown_of(rounds),
+        "model": model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
+        "programs": {"rounds": len(rounds),
+                     "median_ms": {name: statistics.median(run[name] for run in rounds)
+                                   for name in ("colsum", "colsum_fastmath")}},
+        "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
+                                for key in ("sum", "sum_g", "kind")}
+                      for startup in ("plain", "fastmath")},
+        "widest_loads": widest_loads,
+        "pairs_huge_page_share": pair_shares,
+        "benchmarks": benchmarks,
+        "benchmark_library_build": bench["context"].get("library_build_type", "unknown"),
+        "cachegrind": read_json(args.cachegrind_json),
+        "sweep": sweep["points"],
+        "visiting_order": sweep["visiting"],
+        "sweep_huge_page_share": sweep["huge_page_share"],
+        "tlb_reach": {"points": sweep["tlb_reach"], "knee": tlb_reach(sweep["tlb_reach"])},
+        "machine": {**machine(args, cache_list, sweep["tlb"]),
+                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"],
+                                                       tlb_reach(sweep["tlb_reach"]))},
+        "suite_seconds": args.suite_seconds,
+    }
+    write_json(args.out, summary)

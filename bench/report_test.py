@@ -142,7 +142,7 @@ class Steps(unittest.TestCase):
 
     def test_the_tlb_step_stands_at_the_measured_reach(self):
         caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64}]
-        tlb = {"4KiB": {"L1": 64, "L2": 3072}}
+        tlb = {"4KiB": {"L1": 64, "L2": 3072}, "2MiB": {"L1": 64, "L2": 2048}}
         # Flat, a bump that falls back, then a rise that holds from 2,435 pages on.
         costs = {512: 1.0, 724: 1.05, 1024: 0.98, 1448: 1.3, 1722: 1.1, 2048: 1.1, 2435: 1.33,
                  2896: 1.42, 4096: 1.9, 8192: 3.7}
@@ -152,6 +152,11 @@ class Steps(unittest.TestCase):
                  if s["pages"] == "4KiB"}
         self.assertAlmostEqual(steps["L2 TLB, measured"], 2435 * 4096 / 4000)
         self.assertNotIn("L2 TLB", steps)
+        # The reach is of 4 KiB pages: 2 MiB pages keep cpuid's count.
+        huge = {s["label"]: s["row_bytes"] for s in model.predicted_steps(caches, tlb, reach)
+                if s["pages"] == "2MiB"}
+        self.assertEqual(huge["L2 TLB"], 2048 * (2 << 20) / 4000)
+        self.assertNotIn("L2 TLB, measured", huge)
         self.assertIsNone(model.tlb_reach([{"pages": n, "ns_per_load": 1.0}
                                             for n in costs]))
 

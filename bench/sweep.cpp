@@ -192,6 +192,118 @@ std::string jsonList(const std::vector<double>& values) {
   return list.str();
 }
 
+// The data TLB as cpuid states it, and each written Matrix's share of 2 MiB pages.
+void writeMachine(std::ostream& json) {
+  const DataTlb tlb = dataTlb();
+  json << R"(  "tlb": {"source": ")" << tlb.source << '"';
+  for (const auto& [pages, levels] : tlb.entries) {
+    json << ", \"" << pages << "\": {";
+    const char* separator = "";
+    for (const auto& [level, count] : levels) {
+      json << separator << '"' << level << "\": " << count;
+      separator = ", ";
+    }
+    json << "}";
+  }
+  json << "},\n  \"huge_page_share\": {";
+  const char* separator = "";
+  for (const auto& [pages, name] : pageSizes) {
+    json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
+    separator = ", ";
+  }
+  json << "}";
+}
+
+// One point of the sweep or of the visiting-order experiment: what it is, and once measured,
+// what it cost.
+struct Point {
+  std::string list;  // "points" or "visiting"
+  std::string fields;
+  int (*pass)(const int*);
+  const int* matrix;
+  double elements;
+  std::string measured;
+};
+
+std::vector<Point> sweepPoints() {
+  std::vector<Point> points;
+  for (const auto& [pages, name] : pageSizes) {
+    const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
+    for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
+      for (const auto& [order, pass] :
+           {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
+        points.push_back({.list = "points",
+                          .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
+                                    R"(, "pages": ")" + name + R"(", "order": ")" + order + '"',
+                          .pass = pass,
+                          .matrix = matrix,
+                          .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
+                          .measured = {}});
+      }
+    }
+    for (const bench::VisitingKernel& kernel : bench::visitingOrderKernels()) {
+      // cppcheck-suppress useStlAlgorithm
+      points.push_back({.list = "visiting",
+                        .fields = R"("row_bytes": )" + std::to_string(kernel.rowBytes) +
+                                  R"(, "pages": ")" + name + R"(", "row_step": )" +
+                                  std::to_string(kernel.rowStep),
+                        .pass = kernel.columnOrder,
+                        .matrix = matrix,
+                        .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
+                        .measured = {}});
+    }
+  }
+  return points;
+}
+
+// Every point of both lists, measured in an order drawn from the seed, so that independent
+// runs meet the host's slow spells at different points; written in the lists' order.
+void writePoints(std::ostream& json, double seconds, unsigned seed) {
+  std::vector<Point> points = sweepPoints();
+  std::vector<Point*> order(points.size());
+  std::ranges::transform(points, order.begin(), [](Point& point) { return &point; });
+  std::ranges::shuffle(order, std::mt19937(seed));
+  for (Point* point : order) {
+    const auto passes = passNanoseconds(point->pass, point->matrix, seconds);
+    std::ostringstream text;
+    text.precision(12);
+    text << R"(, "elements": )" << point->elements << R"(, "pass_ns": )" << jsonList(passes)
+         << R"(, "ns_per_element": )" << nanosecondsPerElement(passes, point->elements);
+    point->measured = text.str();
+  }
+  for (const std::string list : {"points", "visiting"}) {
+    json << ",\n  \"" << list << "\": [";
+    const char* separator = "\n";
+    for (const Point& point : points) {
+      if (point.list == list) {
+        json << separator << "    {" << point.fields << point.measured << "}";
+        separator = ",\n";
+      }
+    }
+    json << "\n  ]";
+  }
+}
+
+void writeTlbReach(std::ostream& json) {
+  json << ",\n  \"tlb_reach\": [";
+  const char* separator = "\n";
+  const int* small = std::data(*bench::writtenMatrix(Pages::small).rows());
+  for (const int pages : reachPageCounts()) {
+    std::vector<double> passes;
+    benchmark::DoNotOptimize(pageWalk(small, pages));
+    for (int pass = 0; pass < 5; ++pass) {
+      const auto before = Clock::now();
+      benchmark::DoNotOptimize(pageWalk(small, pages));
+      passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+    }
+    json << separator << R"(    {"pages": )" << pages << R"(, "loads": )" << reachLoads
+         << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_load": )"
+         << nanosecondsPerElement(passes, reachLoads) << "}";
+    separator = ",\n";
+  }
+  json << "\n  ]";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,98 +327,10 @@ int main(int argc, char** argv) {
 
   std::ofstream json(out);
   json.precision(12);
-  const DataTlb tlb = dataTlb();
-  json << "{\n  \"tlb\": {\"source\": \"" << tlb.source << "\"";
-  for (const auto& [pages, levels] : tlb.entries) {
-    json << ", \"" << pages << "\": {";
-    const char* separator = "";
-    for (const auto& [level, count] : levels) {
-      json << separator << '"' << level << "\": " << count;
-      separator = ", ";
-    }
-    json << "}";
-  }
-  json << "},\n  \"huge_page_share\": {";
-  const char* separator = "";
-  for (const auto& [pages, name] : pageSizes) {
-    json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
-    separator = ", ";
-  }
-  // Every point of both lists, measured in an order drawn from the seed, so that independent
-  // runs meet the host's slow spells at different points; written in the lists' order.
-  struct Point {
-    std::string list;  // "points" or "visiting"
-    std::string fields;
-    int (*pass)(const int*);
-    const int* matrix;
-    double elements;
-    std::string measured;
-  };
-  std::vector<Point> measured;
-  for (const auto& [pages, name] : pageSizes) {
-    const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
-    for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
-      for (const auto& [order, pass] :
-           {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
-        measured.push_back({.list = "points",
-                            .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
-                                      R"(, "pages": ")" + name + R"(", "order": ")" + order + '"',
-                            .pass = pass,
-                            .matrix = matrix,
-                            .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
-                            .measured = {}});
-      }
-    }
-    for (const bench::VisitingKernel& kernel : bench::visitingOrderKernels()) {
-      measured.push_back({.list = "visiting",
-                          .fields = R"("row_bytes": )" + std::to_string(kernel.rowBytes) +
-                                    R"(, "pages": ")" + name + R"(", "row_step": )" +
-                                    std::to_string(kernel.rowStep),
-                          .pass = kernel.columnOrder,
-                          .matrix = matrix,
-                          .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
-                          .measured = {}});
-    }
-  }
-  std::vector<Point*> order;
-  for (Point& point : measured) {
-    order.push_back(&point);
-  }
-  std::ranges::shuffle(order, std::mt19937(seed));
-  for (Point* point : order) {
-    const auto passes = passNanoseconds(point->pass, point->matrix, seconds);
-    std::ostringstream text;
-    text.precision(12);
-    text << R"(, "elements": )" << point->elements << R"(, "pass_ns": )" << jsonList(passes)
-         << R"(, "ns_per_element": )" << nanosecondsPerElement(passes, point->elements);
-    point->measured = text.str();
-  }
-  for (const std::string list : {"points", "visiting"}) {
-    json << (list == "points" ? "},\n  \"" : "\n  ],\n  \"") << list << "\": [";
-    separator = "\n";
-    for (const Point& point : measured) {
-      if (point.list == list) {
-        json << separator << "    {" << point.fields << point.measured << "}";
-        separator = ",\n";
-      }
-    }
-  }
-  json << "\n  ],\n  \"tlb_reach\": [";
-  separator = "\n";
-  const int* small = std::data(*bench::writtenMatrix(Pages::small).rows());
-  for (const int pages : reachPageCounts()) {
-    std::vector<double> passes;
-    benchmark::DoNotOptimize(pageWalk(small, pages));
-    for (int pass = 0; pass < 5; ++pass) {
-      const auto before = Clock::now();
-      benchmark::DoNotOptimize(pageWalk(small, pages));
-      passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
-    }
-    json << separator << R"(    {"pages": )" << pages << R"(, "loads": )" << reachLoads
-         << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_load": )"
-         << nanosecondsPerElement(passes, reachLoads) << "}";
-    separator = ",\n";
-  }
-  json << "\n  ]\n}\n";
+  json << "{\n";
+  writeMachine(json);
+  writePoints(json, seconds, seed);
+  writeTlbReach(json);
+  json << "\n}\n";
   return json.flush() ? 0 : 1;
 }

@@ -52,7 +52,8 @@ int columnOrderVisiting(const int* elements) {
   for (int col = 0; col < cols; col += 4) {
     for (int first = 0; first < rowStep; ++first) {
       for (int row = first; row < matrixRows; row += rowStep) {
-        const auto* piece = reinterpret_cast<const __m128i*>(elements + (row * cols) + col);
+        const auto* piece =
+            reinterpret_cast<const __m128i*>(elements + (std::ptrdiff_t{row} * cols) + col);
         sum = _mm_add_epi32(sum, _mm_loadu_si128(piece));
       }
     }

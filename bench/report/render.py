@@ -513,15 +513,21 @@ def readme_section(summary, plot, sweep_plot, report):
         rows.append(f"| `{name}`: {RATIOS[name]} | {r['median']:.3f} | {interval(r['ci95'])} |")
     d = summary["breakdown"]
     cache = summary["cachegrind"]
+    predicted = summary["model"]["programs"]["colsum"]
     return (f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
             f"A run of `colsum`: {d['whole_ms']:.0f} ms of CPU time, of which "
             + "; ".join(f"{name} {part['ms']:.0f} ms" for name, part in d["parts"].items())
-            + f" (the parts {d['difference']:+.1%} of the whole). Simulated first-level misses "
-            f"per element: colSum {cache['colSum']['misses_per_element']:.4f}, rowSum "
-            f"{cache['rowSum']['misses_per_element']:.4f}.\n\n"
+            + f" (the parts {d['difference']:+.1%} of the whole). Predicted from unit costs "
+            "measured on their own, "
+            + ", ".join(f"{name} {term['share']:.0%}" for name, term in predicted["terms"].items())
+            + f": {predicted['predicted_ms']:.0f} ms ({predicted['error']:+.1%}). Simulated "
+            f"first-level misses per element: colSum {cache['colSum']['misses_per_element']:.4f}, "
+            f"rowSum {cache['rowSum']['misses_per_element']:.4f}.\n\n"
             f"![how the cost grows]({sweep_plot})\n\n"
-            "The full report, with every interval, the steps of the cost explained from the "
-            f"machine's caches and TLB, and the machine: [{report}]({report}).\n")
+            "The full report, with every interval, the model, the steps of the cost beside the "
+            "machine's caches and TLB as measured, and the machine: "
+            f"[{report}]({report}).\n")
+
 
 def refresh_readme(readme, summary, plots, report):
     """The picture, the headline ratios and the breakdown between the README's two markers."""

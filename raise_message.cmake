@@ -1,1 +1,0 @@
-message(FATAL_ERROR "${PATH} ${TEXT}")

@@ -60,7 +60,7 @@ class Model(unittest.TestCase):
         for k in (-1, 0, 1):
             run = round_of(250 + k, 10, 105, 135)
             run["empty_process"] = 1.0
-            run["pages_process"] = {"cpu_ms": 120.0 + k, "touch": {"touch_ms": 113.0 + k}}
+            run["pages_process"] = {"process_cpu_ms": 120.0 + k, "touch_ms": 113.0 + k}
             rounds.append(run)
         predicted = model.model_of(rounds, loads=30_000_000)
         units = {name: unit["median"] for name, unit in predicted["units"].items()}

@@ -5,13 +5,9 @@ import json
 from pathlib import Path
 
 ROWS = 4000
-
 ELEMENTS = ROWS * 30000
-
 MATRIX_BYTES = ELEMENTS * 4
-
 WIDEST = "BM_readWidest"
-
 BENCHMARKS = ["BM_rowSum/zero", "BM_colSum/zero",
               "BM_rowSum/written", "BM_colSum/written", "BM_read16/written",
               "BM_rowSum/written_huge_pages", "BM_colSum/written_huge_pages",
@@ -23,7 +19,6 @@ CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
 
 # Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
 HUGE_PAGE_SHARE_EXPECTED = 0.95
-
 BOOTSTRAP_RESAMPLES = 2000
 
 # An interval wider than this on either side of its median is explained where it is shown.
@@ -57,19 +52,15 @@ RATIOS = {
         "a float loop on subnormal numbers, compiled without fast-math: its time a step linked "
         "as colsum is over its time linked as colsum_fastmath is",
 }
-
 ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_over_huge_pages",
                  "rowsum_written_over_widest_read", "read16_small_over_huge_pages",
                  "read16_over_widest_read"}
-
 HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
             "rowsum_written_over_widest_read", "fastmath_over_plain"]
-
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
-
 KNEE = 1.2
-
 MODEL_TERMS = ["start-up and exit", "faults", "address translation"]
+
 
 def binary_size(count):
     """4096 as "4 KiB", 33554432 as "32 MiB"; and the summary's "4KiB" as "4 KiB"."""
@@ -81,8 +72,10 @@ def binary_size(count):
         count //= 1024
     return f"{count} GiB"
 
+
 def write_json(path, value):
     Path(path).write_text(json.dumps(value, indent=2) + "\n", encoding="utf-8")
+
 
 def read_json(path):
     return json.loads(Path(path).read_text(encoding="utf-8"))

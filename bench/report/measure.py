@@ -10,6 +10,7 @@ from pathlib import Path
 
 from .facts import CACHE_GEOMETRY, ELEMENTS, write_json
 
+
 def spawned_cpu_ms(command, stdout):
     """Runs a whole process to its end with its standard output on the descriptor `stdout`:
     its user and system time, as wait4 reports it, in milliseconds. A failure ends the report."""
@@ -20,24 +21,22 @@ def spawned_cpu_ms(command, stdout):
         raise SystemExit(f"{command[0]} failed: {status}")
     return (usage.ru_utime + usage.ru_stime) * 1e3
 
+
 def cpu_ms_of(command):
     """A whole process's CPU time, its output dropped."""
     with open(os.devnull, "wb") as sink:
         return spawned_cpu_ms(command, sink.fileno())
 
+
 def output_of(command):
-    """What a process prints as one JSON object, with its CPU time. Its few hundred bytes of
-    output wait in the pipe until the process has ended."""
+    """What a process prints as one JSON object, with the whole process's CPU time beside it
+    (`process_cpu_ms`). Its few hundred bytes of output wait in the pipe until it has ended."""
     read, write = os.pipe()
     cpu_ms = spawned_cpu_ms(command, write)
     os.close(write)
     with os.fdopen(read, encoding="utf-8") as output:
-        return json.loads(output.read()), cpu_ms
+        return {**json.loads(output.read()), "process_cpu_ms": cpu_ms}
 
-def phases_of(program):
-    """A run of colsum taken apart from the inside, with the whole process's time beside it."""
-    phases, cpu_ms = output_of([program])
-    return {**phases, "process_cpu_ms": cpu_ms}
 
 def run_programs(args):
     """colsum, colsum_fastmath and colsum_phases as whole processes, one of each per round in
@@ -46,18 +45,18 @@ def run_programs(args):
     plain, fastmath = args.programs
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
-            "phases": lambda: phases_of(args.phases),
-            "subnormal_plain": lambda: output_of([subnormal_plain])[0],
-            "subnormal_fastmath": lambda: output_of([subnormal_fastmath])[0],
+            "phases": lambda: output_of([args.phases]),
+            "subnormal_plain": lambda: output_of([subnormal_plain]),
+            "subnormal_fastmath": lambda: output_of([subnormal_fastmath]),
             "empty_process": lambda: cpu_ms_of([args.units, "empty"]),
-            "pages_process": lambda: dict(zip(("touch", "cpu_ms"),
-                                              output_of([args.units, "pages"])))}
+            "pages_process": lambda: output_of([args.units, "pages"])}
     rounds = []
     for _ in range(args.rounds):
         order = list(runs)
         random.shuffle(order)
         rounds.append({name: runs[name]() for name in order})
     write_json(args.out, {"rounds": rounds})
+
 
 def cachegrind_counts(command, functions):
     """Data reads and first-level read misses that cachegrind counts in these functions."""
@@ -77,6 +76,7 @@ def cachegrind_counts(command, functions):
                 reads += counts.get("Dr", 0)
                 misses += counts.get("D1mr", 0)
     return {"reads": reads, "misses": misses, "misses_per_element": misses / ELEMENTS}
+
 
 def run_cachegrind(args):
     write_json(args.out, {

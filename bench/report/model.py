@@ -8,6 +8,7 @@ import statistics
 from .facts import BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROWS, binary_size
 from .stats import described, middle_95
 
+
 def tlb_reach(points):
     """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
     from which every larger pass costs at least KNEE times a load of the low plateau (the median
@@ -23,6 +24,7 @@ def tlb_reach(points):
         return None
     return {"pages": knee["pages"], "low_ns": low, "ns_at_knee": knee["ns_per_load"],
             "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
+
 
 def predicted_steps(cache_list, tlb, reach=None):
     """The row lengths at which a 4000-row Matrix should cost more per element, from the
@@ -59,6 +61,7 @@ def predicted_steps(cache_list, tlb, reach=None):
          f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
          "no two walks of a pass share a line")
     return sorted(steps, key=lambda found: (page_bytes[found["pages"]], found["row_bytes"]))
+
 
 def breakdown_of(rounds):
     """The parts of a run of colsum and the whole process, each round one sample: start-up and
@@ -100,6 +103,7 @@ def breakdown_of(rounds):
             "fault_system_ms": statistics.median(system),
             "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
 
+
 def unit_costs(rounds, loads):
     """What one of each thing a run of colsum does costs, each round one sample: start-up and
     exit with the zero-page mappings to tear down (a process on colsum's object that maps every
@@ -112,7 +116,7 @@ def unit_costs(rounds, loads):
     for run in rounds:
         pages, phases = run["pages_process"], run["phases"]
         first, mapped = phases["first_pass"], phases["mapped_pass"]
-        startup_exit = pages["cpu_ms"] - pages["touch"]["touch_ms"]
+        startup_exit = pages["process_cpu_ms"] - pages["touch_ms"]
         samples["startup_exit_ms"].append(startup_exit)
         samples["empty_process_ms"].append(run["empty_process"])
         samples["teardown_ms"].append(startup_exit - run["empty_process"])
@@ -120,6 +124,7 @@ def unit_costs(rounds, loads):
                                    / first["minor_faults"])
         samples["translation_ns"].append(mapped["cpu_ms"] * 1e6 / loads)
     return {name: described([[value] for value in values]) for name, values in samples.items()}
+
 
 def predicted_run(units, faults, loads):
     """A run of colsum predicted from unit costs: start-up and exit, its faults at the fault
@@ -131,18 +136,21 @@ def predicted_run(units, faults, loads):
     return {"predicted_ms": total,
             "terms": {name: {"ms": ms, "share": ms / total} for name, ms in terms.items()}}
 
+
 def model_of(rounds, loads):
     """The unit costs, and each program's run predicted from them beside its measured median,
     from the same rounds."""
     units = unit_costs(rounds, loads)
     faults = statistics.median(run["phases"]["first_pass"]["minor_faults"] for run in rounds)
+    # The two programs run the same code on the same Matrix: one prediction serves both.
+    prediction = predicted_run(units, faults, loads)
     programs = {}
     for name in ("colsum", "colsum_fastmath"):
         measured = statistics.median(run[name] for run in rounds)
-        prediction = predicted_run(units, faults, loads)
         programs[name] = {**prediction, "measured_ms": measured,
                           "error": prediction["predicted_ms"] / measured - 1}
     return {"units": units, "faults": faults, "loads": loads, "programs": programs}
+
 
 def step_measured(points, step):
     """How the cost changed across a predicted step: the nearest length below and the nearest

@@ -9,18 +9,22 @@ from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNE
                     read_json)
 from .model import step_measured
 
+
 def interval(ci95, digits=3):
     return f"{ci95[0]:.{digits}f} to {ci95[1]:.{digits}f}"
+
 
 def half_width(figure):
     low, high = figure["ci95"]
     return max(figure["median"] - low, high - figure["median"]) / figure["median"]
+
 
 def huge_page_flag(share):
     """A warning for a figure said to be on 2 MiB pages that mostly is not; empty otherwise."""
     if share is None or share >= HUGE_PAGE_SHARE_EXPECTED:
         return ""
     return f"**only {share:.0%} on 2 MiB pages**"
+
 
 def ratio_rows(summary, names):
     rows = ["| ratio | what | median | 95% interval | processes x rounds | quartiles |",
@@ -33,6 +37,7 @@ def ratio_rows(summary, names):
                     f"{r['processes']} x {r['rounds'] // r['processes']} | "
                     f"{r['q1']:.3f} to {r['q3']:.3f} |")
     return rows
+
 
 def wide_interval_lines(summary, names):
     """The ratios measured in several processes whose interval is wider than WIDE_INTERVAL,
@@ -52,6 +57,7 @@ def wide_interval_lines(summary, names):
     return ["", f"Wider than ±{WIDE_INTERVAL:.0%}: " + ", ".join(wide) + ". Where the first "
             "processes and the last differ, the host's state moved during the run; the "
             "interval shows that rather than hide it."]
+
 
 def breakdown_lines(summary):
     d = summary["breakdown"]
@@ -80,6 +86,7 @@ def breakdown_lines(summary):
               f"`colsum` in the same rounds ({d['difference']:+.1%})."]
     return lines
 
+
 def model_lines(summary):
     """What a run of colsum is, predicted from what each of its parts costs alone."""
     model = summary["model"]
@@ -107,12 +114,22 @@ def model_lines(summary):
     lines += ["", f"The prediction is start-up and exit, plus {model['faults']:,.0f} faults at the "
               f"fault's cost, plus {model['loads']:,} loads (cachegrind's count of colSum's reads) "
               "at the cost of a load once the pages are mapped. The Matrix is never written, so "
-              "every one of its pages is the kernel's one zero page and its data never leaves "
-              "the first-level cache: what a load costs there is finding the page, a walk of "
-              "the page tables wherever the TLB does not hold the row's page. A run of colsum is "
-              "faults and address translation, not memory traffic; on written memory, where "
-              "lines come from memory, column order costs what the headline ratios say."]
+              "every one of its pages maps the kernel's one zero page, and every load reads the "
+              "same 4 KiB: rowSum over it runs at the first-level cache's speed (the zero-page "
+              "ratio below). That a load of the column pass then costs what finding its page "
+              "costs is the model's reading, not a measurement of its own: a pass touches 4,000 "
+              "pages, more than the second-level TLB's reach measured below, and a model that "
+              "prices each load so predicts the whole process to the error above. On written "
+              "memory, where lines come from memory, column order costs what the headline "
+              "ratios say."]
     return lines
+
+
+def cost_of(points, **where):
+    """The cost of the one point of the sweep's points whose fields are these."""
+    return next(p["ns_per_element"] for p in points
+                if all(p[field] == value for field, value in where.items()))
+
 
 def sweep_lines(summary):
     points = summary["sweep"]
@@ -121,8 +138,7 @@ def sweep_lines(summary):
     tlb = m["tlb"]
 
     def cost(pages, order, size):
-        return next(p["ns_per_element"] for p in points
-                    if p["pages"] == pages and p["order"] == order and p["row_bytes"] == size)
+        return cost_of(points, pages=pages, order=order, row_bytes=size)
 
     sizes = sorted({p["row_bytes"] for p in points})
     plain = [s for s in sizes if s & (s - 1)]
@@ -157,15 +173,15 @@ def sweep_lines(summary):
                      f"{step_measured(points, step)} |")
     lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
               f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
-              "marked as none. On a virtual machine a TLB miss "
-              "is a two-dimensional walk: the guest's page tables are themselves reached "
-              "through the host's, so a miss costs more than the guest's sizes suggest, more "
-              "the more page-table pages a pass spreads over; and 2 MiB guest pages shorten "
-              "the guest's part of the walk but extend the TLB's reach only where the host "
-              "backs them with large pages too. Power-of-two rows put every row's piece of a "
-              "column on the same few cache sets, so those points cost more in column order "
-              "than their neighbours: conflict misses, not a step."]
+              "marked as none. The steps' column says why each should fall where it does: a "
+              "prediction from the sizes, which the measured column tests, not a finding. "
+              "Power-of-two rows are drawn apart because they may cost more in column order "
+              "than their neighbours; that every row's piece of a column then falls on the same "
+              "few cache sets is a guess, which no experiment here tests. So is anything about "
+              "the host's part of a page walk on this virtual machine, which the guest cannot "
+              "measure apart from its own."]
     return lines
+
 
 def reach_lines(summary):
     reach = summary["tlb_reach"]
@@ -188,9 +204,10 @@ def reach_lines(summary):
                       f"reach is measured ({stated}); the TLB step above is cpuid's.")
     return lines
 
+
 def visiting_lines(summary):
-    """The rise in column order's cost between 1,440 B and 2,608 B rows, and the experiment that
-    tells what it is not: the same column pass over the same rows, their loads, lines and pages,
+    """Column order's cost around 2,048 B rows, and the experiment that tells what a change there
+    is not: the same column pass over the same rows, their loads, lines and pages,
     with the rows of each column visited 1, 2 or 4 apart, so that consecutive loads share a
     4 KiB page only where that many rows fit in one."""
     points = summary["visiting_order"]
@@ -198,8 +215,7 @@ def visiting_lines(summary):
     steps = sorted({p["row_step"] for p in points})
 
     def cost(pages, size, step):
-        return next(p["ns_per_element"] for p in points
-                    if p["pages"] == pages and p["row_bytes"] == size and p["row_step"] == step)
+        return cost_of(points, pages=pages, row_bytes=size, row_step=step)
 
     lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
              "|---|---:|" + "---:|" * len(steps)]
@@ -222,8 +238,7 @@ def visiting_lines(summary):
     sweep = summary["sweep"]
 
     def column(pages, size):
-        return next(p["ns_per_element"] for p in sweep
-                    if p["pages"] == pages and p["order"] == "column" and p["row_bytes"] == size)
+        return cost_of(sweep, pages=pages, order="column", row_bytes=size)
 
     shorter = max(p["row_bytes"] for p in sweep if p["row_bytes"] < lengths[0]
                   and p["row_bytes"] & (p["row_bytes"] - 1))
@@ -239,6 +254,7 @@ def visiting_lines(summary):
             "then 1, 3, 5, ... for 2), so that consecutive loads share a 4 KiB page only where "
             "that many rows fit in one; ns per element, the fastest pass:", ""] + lines + [
             "", finding]
+
 
 def zero_page_lines(summary):
     r = summary["ratios"]["colsum_over_rowsum_zero"]
@@ -261,6 +277,7 @@ def zero_page_lines(summary):
         lines.append("Its rounds this run fell into one group: no second host state showed.")
     return [" ".join(lines)]
 
+
 def subnormal_lines(summary):
     """The fast-math start-up, shown on code that can see it: colsum sums integers, which
     flush-to-zero and denormals-are-zero never touch."""
@@ -279,11 +296,13 @@ def subnormal_lines(summary):
         f"| colsum_fastmath (`subnormal_fastmath`) | {sums['fastmath']['sum_g']:g} "
         f"(`{sums['fastmath']['sum']}`) | {sums['fastmath']['kind']} |", "",
         "The start-up sets MXCSR for the whole process, so it reaches every function in it, "
-        "not only the code compiled with fast-math: here DAZ reads the subnormal term as zero "
-        "and the sum stays 0. The loop's time a step linked as colsum over linked as "
+        "not only the code compiled with fast-math: here the sum stays 0 (DAZ would read the "
+        "subnormal term as zero, FZ would flush each subnormal result; this experiment does not "
+        "tell which of the two acts). The loop's time a step linked as colsum over linked as "
         f"colsum_fastmath: {ratio['median']:.3f}, 95% interval {interval(ratio['ci95'])} "
         f"({ratio['processes']} rounds, one process of each a round), the price this CPU puts on "
         "subnormal arithmetic in this loop."]
+
 
 def render_markdown(summary):
     b = summary["benchmarks"]
@@ -406,11 +425,12 @@ def render_markdown(summary):
                     for pages, levels in m["tlb"].items() if pages != "source")
     lines.append(f"| data TLB entries | {tlb or 'not stated'} ({m['tlb']['source']}) |")
     lines += ["", ("These figures come from a virtual machine (the CPU sets the hypervisor "
-                   "flag) on a shared host: other guests' work reaches its caches, memory and "
-                   "timings, which is why every ratio is paired and carries an interval."
+                   "flag) on a shared host, whose other guests' work may reach its caches, memory "
+                   "and timings: every ratio is paired and carries an interval for that."
                    if m["virtual machine"] else
                    "The CPU does not set the hypervisor flag: this is not a virtual machine.")]
     return "\n".join(lines) + "\n"
+
 
 def pyplot():
     """matplotlib's pyplot, drawing to files: imported here, so that the stages that measure
@@ -419,6 +439,7 @@ def pyplot():
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt  # pylint: disable=import-outside-toplevel
     return plt
+
 
 def render_plot(summary, path):
     plt = pyplot()
@@ -464,6 +485,7 @@ def render_plot(summary, path):
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
+
 def render_sweep_plot(summary, path):
     plt = pyplot()
 
@@ -502,9 +524,12 @@ def render_sweep_plot(summary, path):
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
+
 README_BEGIN = "<!-- performance: written by scripts/bench -->"
 
+
 README_END = "<!-- performance: end -->"
+
 
 def readme_section(summary, plot, sweep_plot, report):
     rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
@@ -538,6 +563,7 @@ def refresh_readme(readme, summary, plots, report):
     section = readme_section(summary, *(plot.relative_to(root) for plot in plots),
                              report.relative_to(root))
     readme.write_text(f"{before}{README_BEGIN}\n{section}{README_END}{after}", encoding="utf-8")
+
 
 def render(args):
     summary = read_json(args.summary)

@@ -7,14 +7,17 @@ import statistics
 
 from .facts import BOOTSTRAP_RESAMPLES
 
+
 def quartiles(samples):
     q1, median, q3 = statistics.quantiles(samples, n=4, method="inclusive")
     return {"q1": q1, "median": median, "q3": q3}
+
 
 def middle_95(resampled):
     """The interval that holds the middle 95% of a bootstrap's resampled figures."""
     ordered = sorted(resampled)
     return [ordered[int(0.025 * len(ordered))], ordered[int(0.975 * len(ordered)) - 1]]
+
 
 def bootstrap_ci95(groups, seed=0):
     """A 95% interval for the median of all samples: each resample draws processes (groups)
@@ -29,12 +32,14 @@ def bootstrap_ci95(groups, seed=0):
         medians.append(statistics.median(pooled))
     return middle_95(medians)
 
+
 def described(groups):
     """A timed figure from samples grouped by process: median, 95% interval, quartiles."""
     pooled = [sample for group in groups for sample in group]
     return {**quartiles(pooled), "ci95": bootstrap_ci95(groups), "processes": len(groups),
             "rounds": len(pooled),
             "process_medians": [statistics.median(group) for group in groups]}
+
 
 def host_states(ratios, denominators):
     """Where the denominator's per-round times fall into two groups far apart (the host running
@@ -61,6 +66,7 @@ def host_states(ratios, denominators):
     return [{"share": len(group) / len(logs),
              "median": statistics.median(ratios[i] for i in group),
              "denominator_ms": median * 1e3} for group, median in zip(groups, medians)]
+
 
 def merged_runs(runs, value):
     """The same points from independent runs of the sweep, one each: the point's `value` in

@@ -9,6 +9,7 @@ from .facts import BENCHMARKS, ON_HUGE_PAGES, read_json, write_json
 from .model import breakdown_of, model_of, predicted_steps, tlb_reach
 from .stats import described, host_states, merged_runs
 
+
 def cpu_facts():
     facts = {}
     with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
@@ -19,9 +20,11 @@ def cpu_facts():
             facts[key.strip()] = value.strip()
     return facts
 
+
 def size_bytes(text):
     units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
     return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
 
 def caches(core):
     """The data and unified caches of the pinned core, as sysfs describes them."""
@@ -34,6 +37,7 @@ def caches(core):
                           "ways": int(field("ways_of_associativity")),
                           "line_bytes": int(field("coherency_line_size"))})
     return found
+
 
 def machine(args, cache_list, tlb):
     cpu = cpu_facts()
@@ -50,6 +54,7 @@ def machine(args, cache_list, tlb):
         else "n/a",
         "caches": cache_list, "tlb": tlb,
     }
+
 
 def benchmarks_of(bench):
     found = {}
@@ -74,6 +79,7 @@ def benchmarks_of(bench):
     touch["us_per_fault"] = touch["ms"] * 1e3 / touch["faults_per_iteration"]
     return result
 
+
 def pair_ratios(pair_files):
     """Each ratio over the processes of the paired passes: one group of rounds a process."""
     processes = [read_json(path) for path in pair_files]
@@ -95,6 +101,7 @@ def pair_ratios(pair_files):
     shares = {"4KiB": max(p["small_page_huge_share"] for p in processes),
               "2MiB": min(p["huge_page_share"] for p in processes)}
     return ratios, processes[0]["widest_loads"], shares
+
 
 def summarize(args):
     bench = read_json(args.bench_json)

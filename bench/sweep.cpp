@@ -143,10 +143,10 @@ std::vector<double> passNanoseconds(int (*pass)(const int*), const int* matrix, 
   return passes;
 }
 
-// A point's cost: the fastest pass over its elements. The host's interruptions only ever add
-// time, so the fastest pass is the loop's own cost.
-double nanosecondsPerElement(const std::vector<double>& passes, double elements) {
-  return std::ranges::min(passes) / elements;
+// The cost of one of the things a pass does COUNT of (elements, loads): its fastest pass over
+// COUNT. The host's interruptions only ever add time, so the fastest pass is the loop's own.
+double nanosecondsPer(const std::vector<double>& passes, double count) {
+  return std::ranges::min(passes) / count;
 }
 
 // The second-level TLB's reach, measured: one 16-byte load a page over N pages of the written
@@ -268,7 +268,7 @@ void writePoints(std::ostream& json, double seconds, unsigned seed) {
     std::ostringstream text;
     text.precision(12);
     text << R"(, "elements": )" << point->elements << R"(, "pass_ns": )" << jsonList(passes)
-         << R"(, "ns_per_element": )" << nanosecondsPerElement(passes, point->elements);
+         << R"(, "ns_per_element": )" << nanosecondsPer(passes, point->elements);
     point->measured = text.str();
   }
   for (const std::string list : {"points", "visiting"}) {
@@ -298,7 +298,7 @@ void writeTlbReach(std::ostream& json) {
     }
     json << separator << R"(    {"pages": )" << pages << R"(, "loads": )" << reachLoads
          << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_load": )"
-         << nanosecondsPerElement(passes, reachLoads) << "}";
+         << nanosecondsPer(passes, reachLoads) << "}";
     separator = ",\n";
   }
   json << "\n  ]";

@@ -2,8 +2,9 @@
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
 program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
-apart, the TLB reach's page counts rise, and each point's cost is its fastest pass, as the
-report takes it. No time is judged."""
+apart, the unit walks cover every row length and the three shares of new lines the report's
+model looks up, the TLB reach's page counts rise, and each point's cost is its fastest pass, as
+the report takes it. No time is judged."""
 
 import json
 import subprocess
@@ -26,10 +27,26 @@ steps = sorted({(p["pages"], p["row_bytes"], p["row_step"]) for p in sweep["visi
 if len(steps) != len(sweep["visiting"]) or {s[2] for s in steps} != {1, 2, 4}:
     faults.append(f"the visiting-order points are not each row length's rows 1, 2 and 4 apart: "
                   f"{steps}")
-for p in points + sweep["visiting"]:
+units = sweep["units"]
+for pages in ("4KiB", "2MiB"):
+    lengths = {p["row_bytes"] for p in points if p["pages"] == pages}
+    resident = {u["stride_bytes"] for u in units
+                if u["walk"] == "column" and u["pages"] == pages and u["width_bytes"] == 64}
+    rows = {u["row_bytes"] for u in units if u["walk"] == "row" and u["pages"] == pages}
+    if not lengths <= resident or not lengths <= rows:
+        faults.append(f"{pages}: unit walks in the second-level cache miss row lengths "
+                      f"{sorted(lengths - resident)} (column), {sorted(lengths - rows)} (row)")
+    fills = {u["stride_bytes"]: u["width_bytes"] for u in units if u["walk"] == "column"
+             and u["pages"] == pages and u["width_bytes"] > 64}
+    if sorted(fills) != [119968, 119984, 120000]:
+        faults.append(f"{pages}: the column fills are at row lengths {sorted(fills)}, not "
+                      "120,000 B and 16 and 32 B less")
+for p in points + sweep["visiting"] + units:
     fastest = min(p["pass_ns"]) / p["elements"]
     if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:
-        faults.append(f"{p['pages']} {p['order']} {p['row_bytes']} B: {p['ns_per_element']} ns "
+        name = " ".join(f"{k} {p[k]}" for k in ("pages", "order", "walk", "row_bytes",
+                                                 "stride_bytes", "width_bytes", "bytes") if k in p)
+        faults.append(f"{name}: {p['ns_per_element']} ns "
                       f"an element is not the fastest of its passes {p['pass_ns']} over "
                       f"{p['elements']} elements")
 for p in sweep["tlb_reach"]:

@@ -159,6 +159,11 @@ class Steps(unittest.TestCase):
         self.assertNotIn("L2 TLB, measured", huge)
         self.assertIsNone(model.tlb_reach([{"pages": n, "ns_per_load": 1.0}
                                             for n in costs]))
+        # A small early rise that holds is not the reach: the big one after it is.
+        early = {512: 0.48, 608: 0.48, 724: 0.57, 861: 0.58, 1024: 0.58, 1217: 0.59, 1448: 0.6,
+                 1722: 0.6, 2048: 0.63, 2435: 0.68, 2896: 0.85, 4096: 1.22, 8192: 2.67}
+        self.assertEqual(model.tlb_reach([{"pages": n, "ns_per_load": ns}
+                                          for n, ns in early.items()])["pages"], 2896)
 
     def test_a_step_is_measured_across_its_neighbours_without_powers_of_two(self):
         points = [{"pages": "4KiB", "order": "column", "row_bytes": size, "ns_per_element": ns}
@@ -166,6 +171,110 @@ class Steps(unittest.TestCase):
                                    (3680, 4.0))]
         step = {"pages": "4KiB", "order": "column", "row_bytes": 2097}
         self.assertEqual(model.step_measured(points, step), "column order 3.00x")
+
+
+def unit_walks(l2_cost, fill_cost, row_cost):
+    """Unit walks as the sweep writes them, merged: the column loop over 64 B of each row at
+    row lengths 1,840 B (a quarter of a pass's rows meet new lines) and 14,848 B (every row,
+    every fourth pass), the column fills at colsum's length (and 16 and 32 B less) against the
+    bytes touched, and the row loop; each cost by pages."""
+    walks = []
+    for pages in ("4KiB", "2MiB"):
+        for stride, cost in l2_cost[pages].items():
+            walks.append({"walk": "column", "stride_bytes": stride, "width_bytes": 64,
+                          "pages": pages, "ns_median": cost})
+        for stride, by_width in fill_cost[pages].items():
+            walks += [{"walk": "column", "stride_bytes": stride, "width_bytes": width,
+                       "pages": pages, "ns_median": cost} for width, cost in by_width.items()]
+        for (row_bytes, size), cost in row_cost[pages].items():
+            walks.append({"walk": "row", "row_bytes": row_bytes, "bytes": size, "pages": pages,
+                          "ns_median": cost})
+    return walks
+
+
+CACHES = {"L1": 48 << 10, "L2": 1 << 20, "L3": 32 << 20}
+
+
+def sweep_fixture():
+    """Walks where a quarter of the rows meeting new lines costs 0.4 ns an element up to 4 MB
+    touched, then 0.8 at 8 MB and 1.0 at 32 MB; every row every fourth pass costs half that;
+    on 4 KiB pages 0.2 more. The L2-resident loads at 1,840 B cost 0.15 (0.25 on 4 KiB
+    pages); the row loop 0.1 in cache and 0.3 from 8 MB on (0.4 on 4 KiB pages)."""
+    def fills(extra):
+        quarter = {64: 0.4, 256: 0.4, 1024: 0.4, 2048: 0.8, 8192: 1.0}
+        return {119984: {w: c + extra for w, c in quarter.items()},
+                120000: {w: c / 2 + extra for w, c in quarter.items()},
+                119968: {w: c * 0.75 + extra for w, c in quarter.items()}}
+
+    def rows(memory):
+        return {(80, 24 << 10): 0.1, (80, 512 << 10): 0.1, (1840, 512 << 10): 0.1,
+                (14848, 512 << 10): 0.12, (16384, 512 << 10): 0.12, (80, 4 << 20): 0.1, (80, 8 << 20): memory,
+                (80, 128 << 20): memory}
+
+    return unit_walks({"4KiB": {1840: 0.25, 14848: 0.3, 16384: 2.0},
+                       "2MiB": {1840: 0.15, 14848: 0.2, 16384: 2.0}},
+                      {"4KiB": fills(0.2), "2MiB": fills(0.0)},
+                      {"4KiB": rows(0.4), "2MiB": rows(0.3)})
+
+
+class SweepModel(unittest.TestCase):
+    def test_the_share_of_new_lines_follows_the_rows_against_the_lines(self):
+        for row_bytes, step, share in ((120000, 1, 1), (14848, 1, 1), (119968, 1, 0.5),
+                                       (1440, 1, 0.5), (119984, 1, 0.25), (1840, 1, 0.25),
+                                       (1296, 1, 0.25), (1840, 2, 0.5), (1840, 4, 1)):
+            self.assertEqual(model.line_density(row_bytes, step), share, (row_bytes, step))
+
+    def test_known_walks_give_known_predictions(self):
+        units = model.sweep_units(stats_merged(sweep_fixture()), CACHES)
+        reach = model.cache_reach(units["column_fill"][("2MiB", 0.25)], CACHES["L2"])
+        self.assertEqual(reach, 4000 * 1024)
+
+        def predicted(pages, order, row_bytes, tlb_pages=2500):
+            point = {"pages": pages, "order": order, "row_bytes": row_bytes}
+            return model.predicted_point(point, units, CACHES, tlb_pages, reach)
+
+        # 1,840 B rows touch 7.36 MB, past the reach: a quarter share's new lines, between the
+        # walks at 8.19 MB (0.8) and 4.1 MB are not priced (below the reach), so the walk at
+        # 8.19 MB's cost holds: the dearer of 0.15 and 0.8. Its pass touches 1,797 pages, within
+        # the TLB, so 4 KiB pages pay their own L2-resident loads and 2 MiB pages' new lines.
+        huge = predicted("2MiB", "column", 1840)
+        self.assertAlmostEqual(huge["predicted_ns"], 0.8)
+        self.assertEqual(huge["dominant"], "memory")
+        self.assertAlmostEqual(huge["terms"]["core"], 0.15)
+        small = predicted("4KiB", "column", 1840)
+        self.assertAlmostEqual(small["predicted_ns"], 0.8)
+        self.assertAlmostEqual(small["terms"]["translation"], 0.1)
+        # Past the TLB's reach, the 4 KiB walks' new lines, and their extra is translation.
+        walked = predicted("4KiB", "column", 1840, tlb_pages=1000)
+        self.assertAlmostEqual(walked["predicted_ns"], 1.0)
+        self.assertAlmostEqual(walked["terms"]["translation"], 0.3)
+        # Rows of whole lines at 59 MB: half the quarter share's cost, past the last walk.
+        self.assertAlmostEqual(predicted("2MiB", "column", 14848)["predicted_ns"], 0.5)
+        # Rows: the dearer of the row length's own loads and the stream over as many bytes.
+        self.assertAlmostEqual(predicted("2MiB", "row", 14848)["predicted_ns"], 0.3)
+        row = predicted("4KiB", "row", 14848)
+        self.assertAlmostEqual(row["predicted_ns"], 0.4)
+        self.assertAlmostEqual(sum(row["terms"].values()), row["predicted_ns"])
+        self.assertAlmostEqual(row["terms"]["translation"], 0.1)
+
+    def test_a_page_size_holds_where_enough_points_are_met(self):
+        walks = sweep_fixture()
+        points = [{"pages": "2MiB", "order": "column", "row_bytes": size, "ns_median": median,
+                   "ns_min": low, "ns_max": high}
+                  for size, median, low, high in ((1840, 0.9, 0.85, 0.95),  # within 15%
+                                                  (14848, 1.0, 0.45, 1.1),  # inside its band
+                                                  (16384, 9.0, 9.0, 9.0))]  # not judged
+        fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
+        self.assertEqual((fit["met"], fit["judged"], fit["holds"]), (2, 2, True))
+        points[0]["ns_median"] = points[0]["ns_min"] = points[0]["ns_max"] = 0.6
+        fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
+        self.assertEqual((fit["met"], fit["holds"]), (1, False))
+        self.assertEqual([p["row_bytes"] for p in fit["missed"]], [1840])
+
+
+def stats_merged(walks):
+    return [{**walk, "ns_min": walk["ns_median"], "ns_max": walk["ns_median"], "repeats": 1}
+            for walk in walks]
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // How the cost of each order grows with the row length: colsum's loops over Matrices of 4000
 // rows and lengths from 80 B to the program's 120,000 B, on written memory on 4 KiB and on
 // 2 MiB pages, in nanoseconds per element; the column loop with its rows visited in other
-// orders; the second-level TLB's reach, measured; and the data-TLB sizes the CPU reports,
-// from which the report predicts where the cost should step up.
+// orders; the second-level TLB's reach, measured; the unit costs the report predicts each point
+// from, measured among the points; and the data-TLB sizes the CPU reports.
 //
 //   sweep --seconds-per-point S [--seed N] --out FILE.json
 //
@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +21,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -127,17 +131,17 @@ DataTlb dataTlb() {
   return tlb;
 }
 
-// Every pass of one loop over one Matrix, in nanoseconds: a pass to warm up (not kept), then
-// passes until at least three are done and the time is up, or seven are.
-std::vector<double> passNanoseconds(int (*pass)(const int*), const int* matrix, double seconds) {
-  benchmark::DoNotOptimize(pass(matrix));
+// Every pass of one loop, in nanoseconds: a pass to warm up (not kept), then passes until at
+// least three are done and the time is up, or seven are.
+std::vector<double> passNanoseconds(const std::function<int()>& pass, double seconds) {
+  benchmark::DoNotOptimize(pass());
   std::vector<double> passes;
   const auto start = Clock::now();
   while (passes.size() < 7 &&
          (passes.size() < 3 ||
           std::chrono::duration<double>(Clock::now() - start).count() < seconds)) {
     const auto before = Clock::now();
-    benchmark::DoNotOptimize(pass(matrix));
+    benchmark::DoNotOptimize(pass());
     passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
   }
   return passes;
@@ -178,6 +182,39 @@ std::vector<int> reachPageCounts() {
   return counts;
 }
 
+// The data caches of the core this runs on, in bytes by level, as sysfs describes them, or
+// as the C library reports them where sysfs does not.
+std::map<int, std::size_t> dataCacheBytes() {
+  std::map<int, std::size_t> sizes;
+  const std::string cache =
+      "/sys/devices/system/cpu/cpu" + std::to_string(sched_getcpu()) + "/cache/index";
+  for (int index = 0;; ++index) {
+    const std::string dir = cache + std::to_string(index) + "/";
+    std::ifstream type(dir + "type");
+    std::ifstream level(dir + "level");
+    std::ifstream size(dir + "size");
+    std::string kind;
+    std::string text;
+    int number = 0;
+    if (!(type >> kind && level >> number && size >> text)) {
+      break;
+    }
+    const std::map<char, int> shifts{{'K', 10}, {'M', 20}, {'G', 30}};
+    const auto shift = shifts.find(text.back());
+    if (kind != "Instruction") {
+      sizes[number] = std::stoull(text) << (shift == shifts.end() ? 0 : shift->second);
+    }
+  }
+  for (const auto& [level, name] :
+       {std::pair{1, _SC_LEVEL1_DCACHE_SIZE}, std::pair{2, _SC_LEVEL2_CACHE_SIZE},
+        std::pair{3, _SC_LEVEL3_CACHE_SIZE}}) {
+    if (sizes[level] == 0) {
+      sizes[level] = static_cast<std::size_t>(std::max(0L, sysconf(name)));
+    }
+  }
+  return sizes;
+}
+
 // Numbers as a JSON list, with the precision of the stream they go to.
 std::string jsonList(const std::vector<double>& values) {
   std::ostringstream list;
@@ -205,6 +242,12 @@ void writeMachine(std::ostream& json) {
     }
     json << "}";
   }
+  json << "},\n  \"caches\": {";
+  const char* between = "";
+  for (const auto& [level, bytes] : dataCacheBytes()) {
+    json << between << "\"L" << level << "\": " << bytes;
+    between = ", ";
+  }
   json << "},\n  \"huge_page_share\": {";
   const char* separator = "";
   for (const auto& [pages, name] : pageSizes) {
@@ -217,13 +260,71 @@ void writeMachine(std::ostream& json) {
 // One point of the sweep or of the visiting-order experiment: what it is, and once measured,
 // what it cost.
 struct Point {
-  std::string list;  // "points" or "visiting"
+  std::string list;  // "points", "visiting" or "units"
   std::string fields;
-  int (*pass)(const int*);
-  const int* matrix;
+  std::function<int()> pass;
   double elements;
   std::string measured;
 };
+
+std::string pagesField(const char* name) { return std::string(R"(, "pages": ")") + name + '"'; }
+
+// The walks the report's unit costs come from, on each written Matrix. At every row length of
+// the sweep, each loop over what fits the second-level cache: the column loop over the first
+// 64 B of 4000 rows, the row loop over half the cache. At rows of 120,000 B, and of 16 and 32 B
+// less, so that a pass meets a new line in every row every fourth pass, in a quarter of its
+// rows every pass, or in half of them every other pass: the column loop over the first 64 B of
+// 4000 rows and then twice as much each time, up to four times the last-level cache (within
+// the Matrix). And the row loop, in rows of the sweep's shortest length, where its own work
+// costs least, over half of each of the first two caches and as many bytes as each of those
+// column walks touches.
+std::vector<Point> unitPoints(const int* matrix, const char* pages) {
+  const auto caches = dataCacheBytes();
+  constexpr int programRow = matrixCols * int{sizeof(int)};
+  const auto widest = static_cast<int>(
+      std::min<std::size_t>(4 * caches.rbegin()->second / matrixRows, programRow - 64));
+  std::vector<int> widths;
+  for (int width = 64; width <= widest; width *= (width == 64 ? 4 : 2)) {
+    widths.push_back(width);
+  }
+  std::vector<Point> units;
+  const auto column = [&](int stride, int width) {
+    units.push_back(
+        {.list = "units",
+         .fields = R"("walk": "column", "stride_bytes": )" + std::to_string(stride) +
+                   R"(, "width_bytes": )" + std::to_string(width) + pagesField(pages),
+         .pass = [=] { return bench::columnWalk(matrix, std::size_t(stride), matrixRows, width); },
+         .elements = double{matrixRows} * width / sizeof(int),
+         .measured = {}});
+  };
+  const auto row = [&](std::size_t bytes, int rowBytes) {
+    const std::size_t rows = std::max<std::size_t>(1, bytes / std::size_t(rowBytes));
+    units.push_back({.list = "units",
+                     .fields = R"("walk": "row", "row_bytes": )" + std::to_string(rowBytes) +
+                               R"(, "bytes": )" + std::to_string(rows * std::size_t(rowBytes)) +
+                               pagesField(pages),
+                     .pass = [=] { return bench::rowWalk(matrix, rows, rowBytes); },
+                     .elements = double(rows) * rowBytes / sizeof(int),
+                     .measured = {}});
+  };
+  for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
+    column(kernels.rowBytes, 64);
+    row(caches.at(2) / 2, kernels.rowBytes);
+  }
+  for (const int stride : {programRow - 32, programRow - 16, programRow}) {
+    for (const int width : widths) {
+      if (stride != programRow || width != 64) {
+        column(stride, width);
+      }
+    }
+  }
+  const int shortest = bench::sweepKernels().front().rowBytes;
+  row(caches.at(1) / 2, shortest);  // half the second-level cache is among the row lengths'
+  for (const int width : widths) {
+    row(std::size_t{matrixRows} * std::size_t(width), shortest);
+  }
+  return units;
+}
 
 std::vector<Point> sweepPoints() {
   std::vector<Point> points;
@@ -235,8 +336,7 @@ std::vector<Point> sweepPoints() {
         points.push_back({.list = "points",
                           .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
                                     R"(, "pages": ")" + name + R"(", "order": ")" + order + '"',
-                          .pass = pass,
-                          .matrix = matrix,
+                          .pass = [=, pass = pass] { return pass(matrix); },
                           .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
                           .measured = {}});
       }
@@ -247,11 +347,11 @@ std::vector<Point> sweepPoints() {
                         .fields = R"("row_bytes": )" + std::to_string(kernel.rowBytes) +
                                   R"(, "pages": ")" + name + R"(", "row_step": )" +
                                   std::to_string(kernel.rowStep),
-                        .pass = kernel.columnOrder,
-                        .matrix = matrix,
+                        .pass = [=, pass = kernel.columnOrder] { return pass(matrix); },
                         .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
                         .measured = {}});
     }
+    std::ranges::move(unitPoints(matrix, name), std::back_inserter(points));
   }
   return points;
 }
@@ -264,14 +364,14 @@ void writePoints(std::ostream& json, double seconds, unsigned seed) {
   std::ranges::transform(points, order.begin(), [](Point& point) { return &point; });
   std::ranges::shuffle(order, std::mt19937(seed));
   for (Point* point : order) {
-    const auto passes = passNanoseconds(point->pass, point->matrix, seconds);
+    const auto passes = passNanoseconds(point->pass, seconds);
     std::ostringstream text;
     text.precision(12);
     text << R"(, "elements": )" << point->elements << R"(, "pass_ns": )" << jsonList(passes)
          << R"(, "ns_per_element": )" << nanosecondsPer(passes, point->elements);
     point->measured = text.str();
   }
-  for (const std::string list : {"points", "visiting"}) {
+  for (const std::string list : {"points", "visiting", "units"}) {
     json << ",\n  \"" << list << "\": [";
     const char* separator = "\n";
     for (const Point& point : points) {

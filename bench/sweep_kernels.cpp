@@ -42,6 +42,12 @@ int columnOrder(const int* elements) {
   return static_cast<int>(sum);
 }
 
+int laneSum(__m128i sum) {
+  alignas(16) std::array<std::uint32_t, 4> lanes{};
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), sum);
+  return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
 // The column loop as the programs' build makes it, four adjacent columns a pass in one 16-byte
 // load a row, with the rows visited rowStep apart. Written with SSE2's own loads, so that every
 // visiting order makes the very same loads, whatever the vectoriser would make of the loop.
@@ -58,9 +64,7 @@ int columnOrderVisiting(const int* elements) {
       }
     }
   }
-  alignas(16) std::array<std::uint32_t, 4> lanes{};
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), sum);
-  return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+  return laneSum(sum);
 }
 
 // Row lengths in bytes, whole 16-byte loads each: 23 spaced evenly on a log scale from 80 B to
@@ -98,5 +102,29 @@ constexpr std::array visitingKernels{visiting<1840, 1>(), visiting<1840, 2>(), v
 std::span<const SweepKernels> sweepKernels() { return kernels; }
 
 std::span<const VisitingKernel> visitingOrderKernels() { return visitingKernels; }
+
+int columnWalk(const int* matrix, std::size_t strideBytes, int rows, int widthBytes) {
+  __m128i sum = _mm_setzero_si128();
+  const auto* bytes = reinterpret_cast<const char*>(matrix);
+  for (int offset = 0; offset < widthBytes; offset += 16) {
+    for (int row = 0; row < rows; ++row) {
+      const auto* piece = reinterpret_cast<const __m128i*>(
+          bytes + (static_cast<std::size_t>(row) * strideBytes) + offset);
+      sum = _mm_add_epi32(sum, _mm_loadu_si128(piece));
+    }
+  }
+  return laneSum(sum);
+}
+
+int rowWalk(const int* elements, std::size_t rows, int rowBytes) {
+  const auto cols = static_cast<std::size_t>(rowBytes) / sizeof(int);
+  Accumulator sum = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t col = 0; col < cols; ++col) {
+      sum += static_cast<Accumulator>(elements[(row * cols) + col]);
+    }
+  }
+  return static_cast<int>(sum);
+}
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 // colsum's two traversals for Matrices of the program's 4000 rows and other row lengths, each
 // length compiled as its own loop with the row length a constant, as in the program.
 
+#include <cstddef>
 #include <span>
 
 namespace bench {
@@ -27,5 +28,12 @@ struct VisitingKernel {
 
 // The row lengths around 2,048 B, the rows visited 1, 2 and 4 apart.
 std::span<const VisitingKernel> visitingOrderKernels();
+
+// The walks the report's unit costs come from. colsum's column loop over part of a Matrix:
+// ROWS rows STRIDE_BYTES apart, the first WIDTH_BYTES of each, one 16-byte load a row.
+int columnWalk(const int* matrix, std::size_t strideBytes, int rows, int widthBytes);
+
+// colsum's row loop over ROWS rows of ROW_BYTES each, in storage order.
+int rowWalk(const int* elements, std::size_t rows, int rowBytes);
 
 }  // namespace bench

@@ -60,6 +60,11 @@ HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
 KNEE = 1.2
 MODEL_TERMS = ["start-up and exit", "faults", "address translation"]
+# What a point of the sweep is made of, and how close its predictions must come, on how many
+# of its points, for the model to hold there.
+SWEEP_TERMS = ["core", "L2", "L3", "memory", "translation"]
+SWEEP_TOLERANCE = 0.15
+SWEEP_SHARE = 0.75
 
 
 def binary_size(count):

@@ -2,19 +2,22 @@
 predicted from unit costs, the TLB's reach, and where the sweep's steps should fall and what it
 measured across them."""
 
+import math
 import random
 import statistics
 
-from .facts import BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROWS, binary_size
+from .facts import (BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROWS, SWEEP_SHARE,
+                    SWEEP_TERMS, SWEEP_TOLERANCE, binary_size)
 from .stats import described, middle_95
 
 
 def tlb_reach(points):
     """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
-    from which every larger pass costs at least KNEE times a load of the low plateau (the median
-    of the quarter of points with the fewest pages); None where no such rise holds to the end."""
+    from which every larger pass costs at least KNEE times a load of the lower half of the
+    points (their median, which a small early rise does not move); None where no such rise
+    holds to the end."""
     points = sorted(points, key=lambda p: p["pages"])
-    low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 4)])
+    low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 2)])
     knee = None
     for point in reversed(points):
         if point["ns_per_load"] < KNEE * low:
@@ -26,13 +29,14 @@ def tlb_reach(points):
             "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
 
 
-def predicted_steps(cache_list, tlb, reach=None):
+def predicted_steps(cache_list, tlb, reach=None, cache_reach_bytes=None):
     """The row lengths at which a 4000-row Matrix should cost more per element, from the
     machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
     touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
     N * page / 4000 bytes on (where N < 4000). For 4 KiB pages N is the second-level TLB's
     measured reach where there is one (`reach`), cpuid's entry count where not. Every order
-    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on."""
+    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on; column
+    order outgrows the cache's measured reach (`cache_reach_bytes`) likewise."""
     steps = []
 
     def step(pages, order, row_bytes, label, cause):
@@ -51,6 +55,11 @@ def predicted_steps(cache_list, tlb, reach=None):
                 step(pages, "column", entries * size / ROWS, f"{level} TLB",
                      f"a column pass touches more pages than the {level} data TLB's {entries} "
                      f"entries for {binary_size(pages)} pages")
+        if cache_reach_bytes:
+            step(pages, "column", cache_reach_bytes / ROWS, "cache reach, measured",
+                 f"the Matrix outgrows the {cache_reach_bytes / 1e6:.1f} MB within which the "
+                 "column loop's new lines were measured to cost no more than its loads from the "
+                 "second-level cache")
         for cache in cache_list:
             if cache["level"] >= 2:
                 step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
@@ -179,3 +188,153 @@ def step_measured(points, step):
             verdict = " (not resolved on this host)"
         found.append(f"{order} order {middle:.2f}x{spread}{verdict}")
     return ", ".join(found) if found else "outside the sweep"
+
+
+def line_density(row_bytes, row_step=1):
+    """The share of a column pass's loads that meet a line no earlier pass brought in, for rows
+    of this many bytes visited ROW_STEP apart: four 16-byte loads share each 64-byte line, and
+    as the visited rows' starts fall against the lines, a pass meets new lines in all of them
+    every fourth pass (rows of whole lines), in half of them every other pass, or in a quarter
+    of them every pass."""
+    return math.gcd(row_step * row_bytes // 16, 4) / 4
+
+
+def interpolated(table, x):
+    """The value at x of a curve given as (x, value) pairs, straight between the pairs on a
+    logarithmic x, and the end values beyond them."""
+    table = sorted(table)
+    if x <= table[0][0]:
+        return table[0][1]
+    for (x0, y0), (x1, y1) in zip(table, table[1:]):
+        if x <= x1:
+            t = math.log(x / x0) / math.log(x1 / x0)
+            return y0 + t * (y1 - y0)
+    return table[-1][1]
+
+
+def sweep_units(units, caches):
+    """The unit walks, merged over the sweep's runs, as the model looks them up, each on both
+    page sizes: each loop's cost at each row length with what it reads in the second-level
+    cache; the column loop at colsum's row length by the share of new lines a pass meets,
+    against the bytes it touches; and the row loop in its shortest rows against the bytes it
+    reads."""
+    found = {"column_l2": {}, "column_fill": {}, "row_l2": {}, "row_stream": {}}
+    shortest = min(unit["row_bytes"] for unit in units if unit["walk"] == "row")
+    for unit in units:
+        pages, cost = unit["pages"], unit["ns_median"]
+        if unit["walk"] == "row":
+            if caches["L1"] < unit["bytes"] <= caches["L2"] / 2:
+                found["row_l2"][(pages, unit["row_bytes"])] = cost
+            if unit["row_bytes"] == shortest:
+                found["row_stream"].setdefault(pages, []).append((unit["bytes"], cost))
+            continue
+        if unit["width_bytes"] == 64:
+            found["column_l2"][(pages, unit["stride_bytes"])] = cost
+        if unit["stride_bytes"] > 64 * 1024:
+            found["column_fill"].setdefault((pages, line_density(unit["stride_bytes"])),
+                                            []).append((ROWS * unit["width_bytes"], cost))
+    return found
+
+
+def cache_reach(fill, floor):
+    """The most bytes the column loop can touch while its new lines cost no more than its loads
+    of lines in the second-level cache: from the walk whose new lines are sparsest (a quarter of
+    a pass's loads), the most bytes below the fewest from which every larger walk costs at
+    least KNEE times its walks within `floor` bytes; None where no such rise holds to the end."""
+    table = sorted(fill)
+    low = statistics.median(cost for size, cost in table if size <= floor)
+    reach = None
+    for size, cost in reversed(table):
+        if cost < KNEE * low:
+            reach = size
+            break
+    return None if reach is None or reach == table[-1][0] else reach
+
+
+def past_reach(table, touched, reach):
+    """What a walk touching this many bytes costs, from the walks that touched more than the
+    reach: the cost rises in a step at the reach, which no straight line below it follows."""
+    return interpolated([(size, cost) for size, cost in table if size > reach], touched)
+
+
+def beyond(terms, level, resident, further, further_huge):
+    """Adds to the terms what a pass costs beyond its loads' cost with their lines close
+    (`resident`), where what the lines' distance costs (`further`, or `further_huge` on 2 MiB
+    pages) is dearer: the two overlap, so only the dearer counts. What the 2 MiB pages save of
+    the difference is translation; the rest is the level the lines come from."""
+    if further > resident:
+        walks = max(0.0, min(further - resident, further - further_huge))
+        terms["translation"] += walks
+        terms[level] += further - resident - walks
+
+
+def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
+    """One point of the sweep predicted from the unit walks. Each loop costs at least what its
+    loads cost at the point's row length with their lines in the second-level cache. A column
+    pass that touches more than the cache's measured reach costs what the column walks at
+    colsum's row length cost at the point's share of new lines and as many bytes touched,
+    where that is dearer; below the reach its new lines cost no more than the loads around
+    them. A row pass costs what the row loop costs streaming as many bytes, where that is
+    dearer. On 4 KiB pages, what the 2 MiB walks save is translation, and new lines are priced
+    at 4 KiB only where a column pass touches more pages than the TLB was measured to hold.
+    Returns the prediction, its terms in nanoseconds an element and the largest of them."""
+    pages, size, order = point["pages"], point["row_bytes"], point["order"]
+    touched = ROWS * size
+    reach = reach_bytes or caches["L3"]
+    level = "L2" if touched <= caches["L2"] else "L3" if touched <= reach else "memory"
+    terms = dict.fromkeys(SWEEP_TERMS, 0.0)
+    resident = units[f"{order}_l2"][(pages, size)]
+    resident_huge = units[f"{order}_l2"][("2MiB", size)]
+    if order == "row":
+        terms["core"] = resident_huge
+        streams = units["row_stream"]
+        further = interpolated(streams[pages], touched)
+        further_huge = interpolated(streams["2MiB"], touched)
+    else:
+        terms["core"] = min(cost for (on, _), cost in units["column_l2"].items() if on == "2MiB")
+        terms["L2"] = max(0.0, resident_huge - terms["core"])
+        density = line_density(size, row_step)
+        walked = pages == "4KiB" and min(ROWS, ROWS * size / 4096) > tlb_pages
+        further = further_huge = 0.0
+        if touched > reach:
+            fills = units["column_fill"]
+            further = past_reach(fills[("4KiB" if walked else "2MiB", density)], touched, reach)
+            further_huge = past_reach(fills[("2MiB", density)], touched, reach)
+    terms["translation"] = max(0.0, resident - resident_huge)
+    beyond(terms, level, sum(terms.values()), further, further_huge)
+    return {"predicted_ns": sum(terms.values()), "terms": terms,
+            "dominant": max(terms, key=terms.get)}
+
+
+def sweep_model(points, visiting, units, caches, tlb_pages):
+    """Every point of the sweep with its prediction, and how well the predictions hold on each
+    page size: a point is met where its prediction is within SWEEP_TOLERANCE of its median over
+    the runs or between their least and greatest. Only the lengths that are not powers of two
+    are judged: rows of a power of two fall on the same cache sets, which no unit walk has. The
+    visiting-order points get their predictions too, at the share of new lines their order
+    gives."""
+    table = sweep_units(units, caches)
+    reach = cache_reach(table["column_fill"][("2MiB", 0.25)], caches["L2"])
+    judged = {}
+    for point in points:
+        point.update(predicted_point(point, table, caches, tlb_pages, reach))
+        predicted, size = point["predicted_ns"], point["row_bytes"]
+        point["met"] = (abs(predicted / point["ns_median"] - 1) <= SWEEP_TOLERANCE
+                        or point["ns_min"] <= predicted <= point["ns_max"])
+        if size & (size - 1):
+            judged.setdefault(point["pages"], []).append(point)
+    for point in visiting:
+        point.update(predicted_point({**point, "order": "column"}, table, caches, tlb_pages,
+                                     reach, point["row_step"]))
+    fit = {}
+    for pages, judged_points in judged.items():
+        met = sum(point["met"] for point in judged_points)
+        fit[pages] = {"met": met, "judged": len(judged_points), "share": met / len(judged_points),
+                      "holds": met / len(judged_points) >= SWEEP_SHARE,
+                      "missed": [{key: point[key] for key in
+                                  ("order", "row_bytes", "ns_median", "ns_min", "ns_max",
+                                   "predicted_ns", "dominant")}
+                                 for point in judged_points if not point["met"]]}
+    return {"cache_reach_bytes": reach, "tlb_pages": tlb_pages, "fit": fit,
+            "fill": {f"{pages} {density}": sorted(walks)
+                     for (pages, density), walks in table["column_fill"].items()}}

@@ -5,9 +5,9 @@ import statistics
 from pathlib import Path
 
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
-                    MODEL_TERMS, NO_STEP, RATIOS, ROWS, WIDE_INTERVAL, WIDEST, binary_size,
-                    read_json)
-from .model import step_measured
+                    MODEL_TERMS, NO_STEP, RATIOS, ROWS, SWEEP_SHARE, SWEEP_TERMS,
+                    SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json)
+from .model import line_density, step_measured
 
 
 def interval(ci95, digits=3):
@@ -183,6 +183,133 @@ def sweep_lines(summary):
     return lines
 
 
+def megabytes(count):
+    return f"{count / 1e6:.1f} MB"
+
+
+def dominant_runs(points, pages, order):
+    """Which term dominates where, along the row lengths: "core 80 to 912 B, memory 1,296 B
+    to 120,000 B"."""
+    line = sorted((p["row_bytes"], p["dominant"]) for p in points
+                  if p["pages"] == pages and p["order"] == order
+                  and p["row_bytes"] & (p["row_bytes"] - 1))
+    runs = []
+    for size, term in line:
+        if runs and runs[-1][0] == term:
+            runs[-1][2] = size
+        else:
+            runs.append([term, size, size])
+    return ", ".join(f"{term} {low:,} B" if low == high else f"{term} {low:,} to {high:,} B"
+                     for term, low, high in runs)
+
+
+def missed_note(point, pages, model):
+    """What is known about a point the model misses, from this run's figures."""
+    notes = []
+    size = point["row_bytes"]
+    touched = ROWS * size
+    reach = model["cache_reach_bytes"]
+    if point["ns_max"] >= 1.5 * point["ns_min"]:
+        notes.append(f"its runs disagree ({point['ns_min']:.3f} to {point['ns_max']:.3f} ns)")
+    if point["order"] == "column" and reach and reach / 2 <= touched <= reach * 2:
+        notes.append(f"it touches {megabytes(touched)}, near the measured cache reach "
+                     f"({megabytes(reach)}), where the cost steps")
+    walked = min(ROWS, ROWS * size / 4096)
+    if pages == "4KiB" and 0.7 <= walked / model["tlb_pages"] <= 1.6:
+        notes.append(f"a column pass touches {walked:,.0f} pages, near the TLB's measured reach "
+                     f"({model['tlb_pages']:,}), which the model treats as a sharp limit where "
+                     "the measured cost rises gradually")
+    if not notes:
+        side = "over" if point["predicted_ns"] > point["ns_median"] else "under"
+        notes.append(f"predicted {point['predicted_ns'] / point['ns_median'] - 1:+.0%} ({side}); "
+                     "no experiment here tells why")
+    return "; ".join(notes)
+
+
+def fill_cost(model, pages, density, touched):
+    return next(cost for size, cost in model["fill"][f"{pages} {density}"] if size == touched)
+
+
+def sweep_model_lines(summary):
+    """How each point of the sweep is predicted from unit walks, how well that holds, and the
+    points it misses with what is known about them."""
+    model = summary["model"]["sweep"]
+    caches = {f"L{c['level']}": c["bytes"] for c in summary["machine"]["caches"]}
+    reach = model["cache_reach_bytes"]
+    sparse = model["fill"]["2MiB 0.25"]
+    largest = sparse[-1][0]
+    shares = {density: fill_cost(model, "2MiB", density, largest)
+              for density in (1.0, 0.5, 0.25)}
+    lines = ["", "### Each point predicted", "",
+             "Every point is also predicted from unit walks measured in the same runs, "
+             "alternated with the points in the same random order, none of them a point of the "
+             "sweep: each loop at each row length over what fits the second-level cache (the "
+             f"column loop over the first 64 B of {ROWS} rows, the row loop over "
+             f"{binary_size(caches['L2'] // 2)}); the column loop at colsum's 120,000 B rows, "
+             "and at 16 and 32 B less, over 64 B of each row and then more, up to "
+             f"{megabytes(largest)} touched; and the row loop in 80 B rows over "
+             f"{binary_size(caches['L1'] // 2)} and then as many bytes as those column walks "
+             "touch. Each loop costs at least what it costs with its lines in the second-level "
+             "cache at its row length; a row pass costs what the row loop costs streaming as "
+             "many bytes where that is dearer; a column pass that touches more than the cache "
+             "reach below costs what the column walk at its share of new lines costs over as "
+             "many bytes where that is dearer. The two overlap, so the dearer decides. On 4 KiB "
+             "pages what the same walk saves on 2 MiB pages is translation. Each point's "
+             "dominant term is the largest of core (the column loop's cheapest loads, or the "
+             "row loop's at its row length on 2 MiB pages), L2, L3, memory and translation.", "",
+             f"Why the share of new lines: at {ROWS} rows 120,000 B apart to within 32 B, over "
+             f"the same {megabytes(largest)} and the same pages, the column walk costs "
+             f"{shares[1.0]:.2f} ns an element where a pass meets a new line in every row every "
+             f"fourth pass (rows of whole lines), {shares[0.5]:.2f} ns where it meets them in "
+             f"half its rows every other pass, and {shares[0.25]:.2f} ns where in a quarter of "
+             "its rows every pass: the same lines, met more thinly, cost more (2 MiB pages). "
+             "That fewer misses are then in flight at a time is a guess this experiment does "
+             "not test. The sweep's row lengths fall into all three shares, which is why "
+             "neighbours in the picture differ.", "",
+             f"At colsum's own 120,000 B rows on 2 MiB pages, the column loop costs "
+             f"{fill_cost(model, '2MiB', 1.0, ROWS * 64):.2f} ns an element with its lines in "
+             f"the second-level cache (64 B of each row) and {shares[1.0]:.2f} ns over "
+             f"{megabytes(largest)}: most of what a column pass costs at such rows it costs "
+             "with no line from beyond that cache, which is why the model's L2 term dominates "
+             "the longest rows. What makes those loads dear, the walks do not tell."]
+    if reach:
+        above = next(size for size, _ in sparse if size > reach)
+        lines += ["", f"The cache reach, measured: that column walk with a quarter of its rows "
+                  f"meeting new lines costs {statistics.median(c for s, c in sparse if s <= caches['L2']):.2f} "
+                  f"ns an element while it touches what fits the second-level cache, no more "
+                  f"than {KNEE}x that up to {megabytes(reach)}, and at least {KNEE}x from "
+                  f"{megabytes(above)} on, to {sparse[-1][1]:.2f} ns at {megabytes(largest)}: "
+                  f"past {megabytes(reach)}, against the {binary_size(caches['L3'])} last-level "
+                  "cache sysfs describes, new lines cost as much as at the largest walk, and "
+                  "the model prices them as memory's. Why this guest gets less of the cache "
+                  "than sysfs says (the host's other guests, or the cache's slices) is not "
+                  "tested here."]
+    else:
+        lines += ["", f"No cache reach is measured (no rise of {KNEE}x held to the end of the "
+                  "walks): the model takes sysfs's last-level cache as the reach."]
+    lines += ["", f"A point is met where its prediction is within {SWEEP_TOLERANCE:.0%} of its "
+              "median or between its runs' least and greatest; the powers of two are drawn but "
+              f"not judged. The model holds on a page size where at least {SWEEP_SHARE:.0%} of "
+              "its points are met.", "",
+              "| pages | points met | share | holds | dominant term along the row lengths |",
+              "|---|---:|---:|---|---|"]
+    for pages, fit in model["fit"].items():
+        along = "; ".join(f"{order} order: {dominant_runs(summary['sweep'], pages, order)}"
+                          for order in ("column", "row"))
+        lines.append(f"| {binary_size(pages)} | {fit['met']} of {fit['judged']} | "
+                     f"{fit['share']:.0%} | {'yes' if fit['holds'] else '**no**'} | {along} |")
+    missed = [(pages, point) for pages, fit in model["fit"].items() for point in fit["missed"]]
+    if missed:
+        lines += ["", "The points the model misses:", "",
+                  "| pages | order | row length | measured (least to greatest) | predicted | "
+                  "dominant | what is known |", "|---|---|---:|---:|---:|---|---|"]
+        lines += [f"| {binary_size(pages)} | {p['order']} | {p['row_bytes']:,} B | "
+                  f"{p['ns_median']:.3f} ns ({p['ns_min']:.3f} to {p['ns_max']:.3f}) | "
+                  f"{p['predicted_ns']:.3f} ns | {p['dominant']} | "
+                  f"{missed_note(p, pages, model)} |" for pages, p in missed]
+    return lines
+
+
 def reach_lines(summary):
     reach = summary["tlb_reach"]
     knee = reach["knee"]
@@ -217,24 +344,42 @@ def visiting_lines(summary):
     def cost(pages, size, step):
         return cost_of(points, pages=pages, row_bytes=size, row_step=step)
 
+    def predicted(pages, size, step):
+        return next(p["predicted_ns"] for p in points
+                    if p["pages"] == pages and p["row_bytes"] == size and p["row_step"] == step)
+
     lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
              "|---|---:|" + "---:|" * len(steps)]
     for pages in ("4KiB", "2MiB"):
         for size in lengths:
             lines.append(f"| {binary_size(pages)} | {size:,} B | "
-                         + " | ".join(f"{cost(pages, size, s):.3f} ns" for s in steps) + " |")
-    wider = [cost(pages, size, s) / cost(pages, size, 1)
-             for pages in ("4KiB", "2MiB") for size in lengths for s in steps if s > 1]
+                         + " | ".join(f"{cost(pages, size, s):.3f} ns (model "
+                                      f"{predicted(pages, size, s):.3f})" for s in steps) + " |")
+    cases = [(pages, size, s) for pages in ("4KiB", "2MiB") for size in lengths for s in steps
+             if s > 1]
+    wider = [cost(*case) / cost(*case[:2], 1) for case in cases]
+    foreseen = [predicted(*case) / predicted(*case[:2], 1) for case in cases]
     if max(wider) < 1:
         finding = ("Visiting the rows further apart made every point cheaper "
                    f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn), "
                    "where a prefetcher that learns a stride from loads within one 4 KiB page "
                    "would lose it and make them dearer: the rise is not the prefetchers losing "
-                   "the column's stride. What it is, this run does not establish.")
+                   "the column's stride.")
     else:
         finding = ("Visiting the rows further apart did not make every point cheaper "
                    f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn): "
                    "this run cannot rule out the prefetchers.")
+    agree = all((w < 1) == (f < 1) for w, f in zip(wider, foreseen))
+    met = ", ".join(f"{line_density(lengths[0], step):g} {'in turn' if step == 1 else f'{step} apart'}"
+                    for step in steps)
+    finding += (" The model's reading, tested here: the share of a pass's loads that meet new "
+                f"lines is, at {lengths[0]:,} B rows visited so, {met} (the same at "
+                f"{lengths[-1]:,} B: {', '.join(f'{line_density(lengths[-1], step):g}' for step in steps)}), "
+                f"so the model prices each at its own share ({min(foreseen):.2f}x to "
+                f"{max(foreseen):.2f}x the cost in turn, in brackets above): "
+                + ("it foresees every point's direction." if agree else
+                   "it does not foresee every point's direction, so the share of new lines "
+                   "does not explain this experiment on this run."))
     sweep = summary["sweep"]
 
     def column(pages, size):
@@ -349,6 +494,7 @@ def render_markdown(summary):
     lines += model_lines(summary)
     lines += ["", "## How the cost grows with the row length", ""]
     lines += sweep_lines(summary)
+    lines += sweep_model_lines(summary)
     lines += reach_lines(summary)
     lines += visiting_lines(summary)
     lines += ["", "## The zero-page ratio", ""]
@@ -486,11 +632,15 @@ def render_plot(summary, path):
     plt.close(fig)
 
 
+# The marker of each term where it dominates a point's prediction.
+DOMINANT_MARKERS = dict(zip(SWEEP_TERMS, ("s", "^", "v", "D", "P")))
+
+
 def render_sweep_plot(summary, path):
     plt = pyplot()
 
     points = summary["sweep"]
-    fig, panels = plt.subplots(1, 2, figsize=(12, 4.8), sharey=True)
+    fig, panels = plt.subplots(1, 2, figsize=(12, 5.6), sharey=True)
     colours = {"column": "#c0504d", "row": "#7f9fbf"}
     for panel, pages in zip(panels, ("4KiB", "2MiB")):
         for order, colour in colours.items():
@@ -506,6 +656,16 @@ def render_sweep_plot(summary, path):
             panel.plot(*zip(*plain), marker="o", markersize=3, color=colour, label=f"{order} order")
             panel.plot(*zip(*powers), linestyle="none", marker="x", color=colour,
                        label=f"{order} order, power-of-two rows")
+            predicted = sorted((p["row_bytes"], p["predicted_ns"], p["dominant"]) for p in points
+                               if p["pages"] == pages and p["order"] == order)
+            judged = [(s, ns) for s, ns, _ in predicted if s & (s - 1)]
+            panel.plot(*zip(*judged), linestyle="--", linewidth=0.9, color=colour,
+                       label=f"{order} order, predicted")
+            for term, marker in DOMINANT_MARKERS.items():
+                marked = [(s, ns) for s, ns, dominant in predicted if dominant == term]
+                if marked:
+                    panel.plot(*zip(*marked), linestyle="none", marker=marker, markersize=5,
+                               markerfacecolor="none", color=colour)
         for step in summary["machine"]["predicted_steps"]:
             if step["pages"] == pages and 64 <= step["row_bytes"] <= 120000:
                 panel.axvline(step["row_bytes"], color="#999999", linestyle="--", linewidth=0.8)
@@ -516,11 +676,15 @@ def render_sweep_plot(summary, path):
         panel.set_xlabel("row length (bytes), 4000 rows")
         panel.set_title(f"written memory, {pages[:-3]} {pages[-3:]} pages")
     panels[0].set_ylabel("ns per element")
-    fig.legend(*panels[0].get_legend_handles_labels(), loc="lower center", ncol=4, fontsize=8,
-               frameon=False)
+    handles, labels = panels[0].get_legend_handles_labels()
+    for term, marker in DOMINANT_MARKERS.items():
+        handles.append(panels[0].plot([], [], linestyle="none", marker=marker,
+                                      markerfacecolor="none", color="#555555")[0])
+        labels.append(f"predicted, {term} dominant")
+    fig.legend(handles, labels, loc="lower center", ncol=5, fontsize=8, frameon=False)
     fig.suptitle("How the cost of each order grows (median of the runs, their range shaded; "
-                 "dashed: predicted steps)")
-    fig.tight_layout(rect=(0, 0.06, 1, 1))
+                 "dashed lines: the model; dashed verticals: predicted steps)")
+    fig.tight_layout(rect=(0, 0.14, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -549,6 +713,10 @@ def readme_section(summary, plot, sweep_plot, report):
             f"first-level misses per element: colSum {cache['colSum']['misses_per_element']:.4f}, "
             f"rowSum {cache['rowSum']['misses_per_element']:.4f}.\n\n"
             f"![how the cost grows]({sweep_plot})\n\n"
+            "The sweep's points predicted from unit walks measured beside them: "
+            + ", ".join(f"{fit['met']} of {fit['judged']} met on {binary_size(pages)} pages"
+                        for pages, fit in summary["model"]["sweep"]["fit"].items())
+            + f" (within {SWEEP_TOLERANCE:.0%} of the median, or inside the runs' range).\n\n"
             "The full report, with every interval, the model, the steps of the cost beside the "
             "machine's caches and TLB as measured, and the machine: "
             f"[{report}]({report}).\n")

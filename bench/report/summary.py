@@ -5,8 +5,8 @@ import platform
 import statistics
 from pathlib import Path
 
-from .facts import BENCHMARKS, ON_HUGE_PAGES, read_json, write_json
-from .model import breakdown_of, model_of, predicted_steps, tlb_reach
+from .facts import BENCHMARKS, ON_HUGE_PAGES, ROWS, read_json, write_json
+from .model import breakdown_of, model_of, predicted_steps, sweep_model, tlb_reach
 from .stats import described, host_states, merged_runs
 
 
@@ -112,7 +112,11 @@ def summarize(args):
                                  for pages in sweeps[0]["huge_page_share"]},
              **{name: merged_runs([run[name] for run in sweeps], value)
                 for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
-                                    ("tlb_reach", "ns_per_load"))}}
+                                    ("units", "ns_per_element"), ("tlb_reach", "ns_per_load"))}}
+    knee = tlb_reach(sweep["tlb_reach"])
+    tlb_pages = knee["pages"] if knee else sweep["tlb"].get("4KiB", {}).get("L2", ROWS)
+    swept = sweep_model(sweep["points"], sweep["visiting"], sweep["units"], sweeps[0]["caches"],
+                        tlb_pages)
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
     ratios["fastmath_over_plain"] = described(
@@ -125,7 +129,8 @@ def summarize(args):
     summary = {
         "ratios": ratios,
         "breakdown": breakdown_of(rounds),
-        "model": model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
+        "model": {**model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
+                  "sweep": swept, "sweep_units": sweep["units"]},
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath")}},
@@ -140,10 +145,10 @@ def summarize(args):
         "sweep": sweep["points"],
         "visiting_order": sweep["visiting"],
         "sweep_huge_page_share": sweep["huge_page_share"],
-        "tlb_reach": {"points": sweep["tlb_reach"], "knee": tlb_reach(sweep["tlb_reach"])},
+        "tlb_reach": {"points": sweep["tlb_reach"], "knee": knee},
         "machine": {**machine(args, cache_list, sweep["tlb"]),
-                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"],
-                                                       tlb_reach(sweep["tlb_reach"]))},
+                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"], knee,
+                                                       swept["cache_reach_bytes"])},
         "suite_seconds": args.suite_seconds,
     }
     write_json(args.out, summary)

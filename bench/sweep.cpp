@@ -331,12 +331,12 @@ std::vector<Point> sweepPoints() {
   for (const auto& [pages, name] : pageSizes) {
     const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
     for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
-      for (const auto& [order, pass] :
+      for (const auto& [order, loop] :
            {std::pair{"column", kernels.columnOrder}, std::pair{"row", kernels.rowOrder}}) {
         points.push_back({.list = "points",
                           .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
                                     R"(, "pages": ")" + name + R"(", "order": ")" + order + '"',
-                          .pass = [=, pass = pass] { return pass(matrix); },
+                          .pass = [=, pass = loop] { return pass(matrix); },
                           .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
                           .measured = {}});
       }

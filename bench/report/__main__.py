@@ -32,6 +32,9 @@ def main():
     summary.add_argument("--sweep-json", required=True, nargs="+")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
+    summary.add_argument("--stage", nargs=2, action="append", default=[],
+                         metavar=("NAME", "STARTED_SECONDS"),
+                         help="a stage of the run and when it started; repeated, in order")
     rendering = stages.add_parser("render")
     for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)

@@ -173,7 +173,9 @@ def sweep_lines(summary):
                      f"{step_measured(points, step)} |")
     lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
               f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
-              "marked as none. The steps' column says why each should fall where it does: a "
+              "marked as none. Neighbouring lengths can differ in the share of a column pass's "
+              "loads that meet new lines, which alone changes its cost (below), so a step "
+              "measured across two such neighbours carries that too. The steps' column says why each should fall where it does: a "
               "prediction from the sizes, which the measured column tests, not a finding. "
               "Power-of-two rows are drawn apart because they may cost more in column order "
               "than their neighbours; that every row's piece of a column then falls on the same "
@@ -559,7 +561,11 @@ def render_markdown(summary):
     lines += [f"## Whole programs ({summary['programs']['rounds']} rounds)", "",
               "| program | median CPU time (ms) |", "|---|---:|"]
     lines += [f"| `{name}` | {ms:.1f} |" for name, ms in summary["programs"]["median_ms"].items()]
-    lines += ["", f"The whole run took {summary['suite_seconds']:.0f} s.", "", "## Machine", "",
+    stages = "; ".join(f"{stage['name']} {stage['seconds']:.0f} s"
+                       for stage in summary.get("stages", []))
+    lines += ["", f"The whole run took {summary['suite_seconds']:.0f} s"
+              + (f": {stages}; then the summary and this report." if stages else "."),
+              "", "## Machine", "",
               "| | |", "|---|---|"]
     for key in ("CPU", "family, model, stepping", "cores", "pinned core", "kernel", "compiler",
                 "transparent huge pages"):

@@ -6,6 +6,7 @@ a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 import unittest
 
 from report import facts, model, render, stats
+from report.__main__ import arguments
 
 
 def round_of(whole, startup, faults, mapped):
@@ -270,6 +271,17 @@ class SweepModel(unittest.TestCase):
         fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
         self.assertEqual((fit["met"], fit["holds"]), (1, False))
         self.assertEqual([p["row_bytes"] for p in fit["missed"]], [1840])
+
+
+class CommandLine(unittest.TestCase):
+    def test_the_summary_takes_the_stages_as_scripts_bench_passes_them(self):
+        args = arguments(["summarize", "--bench-json", "b", "--programs-json", "p",
+                          "--cachegrind-json", "c", "--compiler", "g++", "--out", "o",
+                          "--pairs-json", "1", "--sweep-json", "2", "--pinned-core", "3",
+                          "--suite-seconds", "9", "--stage-start", "building", "0",
+                          "--stage-start", "the sweep", "4"])
+        self.assertEqual(args.stage, "summarize")
+        self.assertEqual(args.stage_starts, [["building", "0"], ["the sweep", "4"]])
 
 
 def stats_merged(walks):

@@ -9,7 +9,8 @@ from report.render import render
 from report.summary import summarize
 
 
-def main():
+def arguments(argv=None):
+    """The command line of a stage, parsed."""
     parser = argparse.ArgumentParser(prog="python3 -m report", description=report.__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     stages = parser.add_subparsers(dest="stage", required=True)
@@ -32,16 +33,21 @@ def main():
     summary.add_argument("--sweep-json", required=True, nargs="+")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
-    summary.add_argument("--stage", nargs=2, action="append", default=[],
-                         metavar=("NAME", "STARTED_SECONDS"),
+    summary.add_argument("--stage-start", nargs=2, action="append", default=[],
+                         dest="stage_starts", metavar=("NAME", "SECONDS"),
                          help="a stage of the run and when it started; repeated, in order")
     rendering = stages.add_parser("render")
     for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)
     rendering.add_argument("--readme")
-    args = parser.parse_args()
+    return parser.parse_args(argv)
+
+
+def main():
+    args = arguments()
     {"programs": run_programs, "cachegrind": run_cachegrind, "summarize": summarize,
      "render": render}[args.stage](args)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -150,7 +150,7 @@ def summarize(args):
                     "predicted_steps": predicted_steps(cache_list, sweep["tlb"], knee,
                                                        swept["cache_reach_bytes"])},
         "suite_seconds": args.suite_seconds,
-        "stages": [{"name": name, "seconds": float(end) - float(began)}
-                   for (name, began), (_, end) in zip(args.stage, args.stage[1:])],
+        "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)
+                   in zip(args.stage_starts, args.stage_starts[1:])],
     }
     write_json(args.out, summary)

@@ -175,7 +175,8 @@ def sweep_lines(summary):
               f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
               "marked as none. Neighbouring lengths can differ in the share of a column pass's "
               "loads that meet new lines, which alone changes its cost (below), so a step "
-              "measured across two such neighbours carries that too. The steps' column says why each should fall where it does: a "
+              "measured across two such neighbours carries that too. The steps' column says "
+              "why each should fall where it does: a "
               "prediction from the sizes, which the measured column tests, not a finding. "
               "Power-of-two rows are drawn apart because they may cost more in column order "
               "than their neighbours; that every row's piece of a column then falls on the same "
@@ -276,8 +277,9 @@ def sweep_model_lines(summary):
              "the longest rows. What makes those loads dear, the walks do not tell."]
     if reach:
         above = next(size for size, _ in sparse if size > reach)
+        floor = statistics.median(cost for size, cost in sparse if size <= caches["L2"])
         lines += ["", f"The cache reach, measured: that column walk with a quarter of its rows "
-                  f"meeting new lines costs {statistics.median(c for s, c in sparse if s <= caches['L2']):.2f} "
+                  f"meeting new lines costs {floor:.2f} "
                   f"ns an element while it touches what fits the second-level cache, no more "
                   f"than {KNEE}x that up to {megabytes(reach)}, and at least {KNEE}x from "
                   f"{megabytes(above)} on, to {sparse[-1][1]:.2f} ns at {megabytes(largest)}: "
@@ -372,11 +374,14 @@ def visiting_lines(summary):
                    f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn): "
                    "this run cannot rule out the prefetchers.")
     agree = all((w < 1) == (f < 1) for w, f in zip(wider, foreseen))
-    met = ", ".join(f"{line_density(lengths[0], step):g} {'in turn' if step == 1 else f'{step} apart'}"
-                    for step in steps)
+    def shares(size):
+        return [line_density(size, step) for step in steps]
+
+    met = ", ".join(f"{share:g} {'in turn' if step == 1 else f'{step} apart'}"
+                    for share, step in zip(shares(lengths[0]), steps))
     finding += (" The model's reading, tested here: the share of a pass's loads that meet new "
                 f"lines is, at {lengths[0]:,} B rows visited so, {met} (the same at "
-                f"{lengths[-1]:,} B: {', '.join(f'{line_density(lengths[-1], step):g}' for step in steps)}), "
+                f"{lengths[-1]:,} B: {', '.join(f'{share:g}' for share in shares(lengths[-1]))}), "
                 f"so the model prices each at its own share ({min(foreseen):.2f}x to "
                 f"{max(foreseen):.2f}x the cost in turn, in brackets above): "
                 + ("it foresees every point's direction." if agree else

@@ -265,10 +265,13 @@ def sweep_model_lines(summary):
              f"{shares[1.0]:.2f} ns an element where a pass meets a new line in every row every "
              f"fourth pass (rows of whole lines), {shares[0.5]:.2f} ns where it meets them in "
              f"half its rows every other pass, and {shares[0.25]:.2f} ns where in a quarter of "
-             "its rows every pass: the same lines, met more thinly, cost more (2 MiB pages). "
-             "That fewer misses are then in flight at a time is a guess this experiment does "
-             "not test. The sweep's row lengths fall into all three shares, which is why "
-             "neighbours in the picture differ.", "",
+             "its rows every pass (2 MiB pages): "
+             + ("the same lines, met more thinly, cost more. That fewer misses are then in "
+                "flight at a time is a guess this experiment does not test. The sweep's row "
+                "lengths fall into all three shares, which is why neighbours in the picture "
+                "differ." if shares[1.0] < shares[0.5] < shares[0.25] else
+                "this run does not order them by how thinly the lines are met, so it does not "
+                "show that the share of new lines decides the cost."), "",
              f"At colsum's own 120,000 B rows on 2 MiB pages, the column loop costs "
              f"{fill_cost(model, '2MiB', 1.0, ROWS * 64):.2f} ns an element with its lines in "
              f"the second-level cache (64 B of each row) and {shares[1.0]:.2f} ns over "

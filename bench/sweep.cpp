@@ -184,8 +184,10 @@ std::vector<int> reachPageCounts() {
 
 // The data caches of the core this runs on, in bytes by level, as sysfs describes them, or
 // as the C library reports them where sysfs does not.
-std::map<int, std::size_t> dataCacheBytes() {
-  std::map<int, std::size_t> sizes;
+using CacheBytes = std::map<int, std::size_t>;
+
+CacheBytes dataCacheBytes() {
+  CacheBytes sizes;
   const std::string cache =
       "/sys/devices/system/cpu/cpu" + std::to_string(sched_getcpu()) + "/cache/index";
   for (int index = 0;; ++index) {
@@ -230,7 +232,7 @@ std::string jsonList(const std::vector<double>& values) {
 }
 
 // The data TLB as cpuid states it, and each written Matrix's share of 2 MiB pages.
-void writeMachine(std::ostream& json) {
+void writeMachine(std::ostream& json, const CacheBytes& caches) {
   const DataTlb tlb = dataTlb();
   json << R"(  "tlb": {"source": ")" << tlb.source << '"';
   for (const auto& [pages, levels] : tlb.entries) {
@@ -244,7 +246,7 @@ void writeMachine(std::ostream& json) {
   }
   json << "},\n  \"caches\": {";
   const char* between = "";
-  for (const auto& [level, bytes] : dataCacheBytes()) {
+  for (const auto& [level, bytes] : caches) {
     json << between << "\"L" << level << "\": " << bytes;
     between = ", ";
   }
@@ -278,8 +280,7 @@ std::string pagesField(const char* name) { return std::string(R"(, "pages": ")")
 // the Matrix). And the row loop, in rows of the sweep's shortest length, where its own work
 // costs least, over half of each of the first two caches and as many bytes as each of those
 // column walks touches.
-std::vector<Point> unitPoints(const int* matrix, const char* pages) {
-  const auto caches = dataCacheBytes();
+std::vector<Point> unitPoints(const int* matrix, const char* pages, const CacheBytes& caches) {
   constexpr int programRow = matrixCols * int{sizeof(int)};
   const auto widest = static_cast<int>(
       std::min<std::size_t>(4 * caches.rbegin()->second / matrixRows, programRow - 64));
@@ -326,7 +327,7 @@ std::vector<Point> unitPoints(const int* matrix, const char* pages) {
   return units;
 }
 
-std::vector<Point> sweepPoints() {
+std::vector<Point> sweepPoints(const CacheBytes& caches) {
   std::vector<Point> points;
   for (const auto& [pages, name] : pageSizes) {
     const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
@@ -351,15 +352,15 @@ std::vector<Point> sweepPoints() {
                         .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
                         .measured = {}});
     }
-    std::ranges::move(unitPoints(matrix, name), std::back_inserter(points));
+    std::ranges::move(unitPoints(matrix, name, caches), std::back_inserter(points));
   }
   return points;
 }
 
 // Every point of both lists, measured in an order drawn from the seed, so that independent
 // runs meet the host's slow spells at different points; written in the lists' order.
-void writePoints(std::ostream& json, double seconds, unsigned seed) {
-  std::vector<Point> points = sweepPoints();
+void writePoints(std::ostream& json, double seconds, unsigned seed, const CacheBytes& caches) {
+  std::vector<Point> points = sweepPoints(caches);
   std::vector<Point*> order(points.size());
   std::ranges::transform(points, order.begin(), [](Point& point) { return &point; });
   std::ranges::shuffle(order, std::mt19937(seed));
@@ -428,8 +429,9 @@ int main(int argc, char** argv) {
   std::ofstream json(out);
   json.precision(12);
   json << "{\n";
-  writeMachine(json);
-  writePoints(json, seconds, seed);
+  const CacheBytes caches = dataCacheBytes();
+  writeMachine(json, caches);
+  writePoints(json, seconds, seed, caches);
   writeTlbReach(json);
   json << "\n}\n";
   return json.flush() ? 0 : 1;

@@ -190,6 +190,11 @@ def step_measured(points, step):
     return ", ".join(found) if found else "outside the sweep"
 
 
+def pages_per_pass(row_bytes, page_bytes=4096):
+    """The pages a column pass over the Matrix's 4000 rows of this length touches."""
+    return min(ROWS, ROWS * row_bytes / page_bytes)
+
+
 def line_density(row_bytes, row_step=1):
     """The share of a column pass's loads that meet a line no earlier pass brought in, for rows
     of this many bytes visited ROW_STEP apart: four 16-byte loads share each 64-byte line, and
@@ -215,9 +220,9 @@ def interpolated(table, x):
 def sweep_units(units, caches):
     """The unit walks, merged over the sweep's runs, as the model looks them up, each on both
     page sizes: each loop's cost at each row length with what it reads in the second-level
-    cache; the column loop at colsum's row length by the share of new lines a pass meets,
-    against the bytes it touches; and the row loop in its shortest rows against the bytes it
-    reads."""
+    cache, and the column loop's cheapest of those on 2 MiB pages (its core); the column loop
+    at colsum's row length by the share of new lines a pass meets, against the bytes it
+    touches; and the row loop in its shortest rows against the bytes it reads."""
     found = {"column_l2": {}, "column_fill": {}, "row_l2": {}, "row_stream": {}}
     shortest = min(unit["row_bytes"] for unit in units if unit["walk"] == "row")
     for unit in units:
@@ -233,6 +238,8 @@ def sweep_units(units, caches):
         if unit["stride_bytes"] > 64 * 1024:
             found["column_fill"].setdefault((pages, line_density(unit["stride_bytes"])),
                                             []).append((ROWS * unit["width_bytes"], cost))
+    found["column_core"] = min(cost for (pages, _), cost in found["column_l2"].items()
+                               if pages == "2MiB")
     return found
 
 
@@ -291,10 +298,10 @@ def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
         further = interpolated(streams[pages], touched)
         further_huge = interpolated(streams["2MiB"], touched)
     else:
-        terms["core"] = min(cost for (on, _), cost in units["column_l2"].items() if on == "2MiB")
+        terms["core"] = units["column_core"]
         terms["L2"] = max(0.0, resident_huge - terms["core"])
         density = line_density(size, row_step)
-        walked = pages == "4KiB" and min(ROWS, ROWS * size / 4096) > tlb_pages
+        walked = pages == "4KiB" and pages_per_pass(size) > tlb_pages
         further = further_huge = 0.0
         if touched > reach:
             fills = units["column_fill"]

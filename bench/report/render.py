@@ -7,7 +7,7 @@ from pathlib import Path
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
                     MODEL_TERMS, NO_STEP, RATIOS, ROWS, SWEEP_SHARE, SWEEP_TERMS,
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json)
-from .model import line_density, step_measured
+from .model import line_density, pages_per_pass, step_measured
 
 
 def interval(ci95, digits=3):
@@ -125,9 +125,10 @@ def model_lines(summary):
     return lines
 
 
-def cost_of(points, **where):
-    """The cost of the one point of the sweep's points whose fields are these."""
-    return next(p["ns_per_element"] for p in points
+def cost_of(points, figure="ns_per_element", **where):
+    """A figure (the measured cost, unless told) of the one point of the sweep's points whose
+    fields are these."""
+    return next(p[figure] for p in points
                 if all(p[field] == value for field, value in where.items()))
 
 
@@ -217,7 +218,7 @@ def missed_note(point, pages, model):
     if point["order"] == "column" and reach and reach / 2 <= touched <= reach * 2:
         notes.append(f"it touches {megabytes(touched)}, near the measured cache reach "
                      f"({megabytes(reach)}), where the cost steps")
-    walked = min(ROWS, ROWS * size / 4096)
+    walked = pages_per_pass(size)
     if pages == "4KiB" and 0.7 <= walked / model["tlb_pages"] <= 1.6:
         notes.append(f"a column pass touches {walked:,.0f} pages, near the TLB's measured reach "
                      f"({model['tlb_pages']:,}), which the model treats as a sharp limit where "
@@ -352,8 +353,7 @@ def visiting_lines(summary):
         return cost_of(points, pages=pages, row_bytes=size, row_step=step)
 
     def predicted(pages, size, step):
-        return next(p["predicted_ns"] for p in points
-                    if p["pages"] == pages and p["row_bytes"] == size and p["row_step"] == step)
+        return cost_of(points, "predicted_ns", pages=pages, row_bytes=size, row_step=step)
 
     lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
              "|---|---:|" + "---:|" * len(steps)]

@@ -176,8 +176,8 @@ class Steps(unittest.TestCase):
 
 def unit_walks(l2_cost, fill_cost, row_cost):
     """Unit walks as the sweep writes them, merged: the column loop over 64 B of each row at
-    row lengths 1,840 B (a quarter of a pass's rows meet new lines) and 14,848 B (every row,
-    every fourth pass), the column fills at colsum's length (and 16 and 32 B less) against the
+    row lengths 1,840 B (a quarter of a pass's rows meet new lines), 14,848 B (every row,
+    every fourth pass) and others, the column fills at colsum's length (and 16 and 32 B less) against the
     bytes touched, and the row loop; each cost by pages."""
     walks = []
     for pages in ("4KiB", "2MiB"):
@@ -212,8 +212,8 @@ def sweep_fixture():
                 (14848, 512 << 10): 0.12, (16384, 512 << 10): 0.12, (80, 4 << 20): 0.1,
                 (80, 8 << 20): memory, (80, 128 << 20): memory}
 
-    return unit_walks({"4KiB": {1840: 0.25, 14848: 0.3, 16384: 2.0},
-                       "2MiB": {1840: 0.15, 14848: 0.2, 16384: 2.0}},
+    return unit_walks({"4KiB": {1840: 0.25, 14848: 0.3, 16384: 2.0, 84704: 5.0},
+                       "2MiB": {1840: 0.15, 14848: 0.2, 16384: 2.0, 84704: 5.0}},
                       {"4KiB": fills(0.2), "2MiB": fills(0.0)},
                       {"4KiB": rows(0.4), "2MiB": rows(0.3)})
 
@@ -227,6 +227,11 @@ class SweepModel(unittest.TestCase):
 
     def test_known_walks_give_known_predictions(self):
         units = model.sweep_units(stats_merged(sweep_fixture()), CACHES)
+        # The fills are the walks at colsum's row length, not a long row of the sweep's own
+        # (84,704 B, whose share of new lines is a half too).
+        self.assertEqual(sorted(units["column_fill"][("2MiB", 0.5)]),
+                         [(4000 * w, c * 0.75) for w, c in
+                          ((64, 0.4), (256, 0.4), (1024, 0.4), (2048, 0.8), (8192, 1.0))])
         reach = model.cache_reach(units["column_fill"][("2MiB", 0.25)], CACHES["L2"])
         self.assertEqual(reach, 4000 * 1024)
 

@@ -7,6 +7,7 @@ from pathlib import Path
 ROWS = 4000
 ELEMENTS = ROWS * 30000
 MATRIX_BYTES = ELEMENTS * 4
+ROW_BYTES = MATRIX_BYTES // ROWS
 WIDEST = "BM_readWidest"
 BENCHMARKS = ["BM_rowSum/zero", "BM_colSum/zero",
               "BM_rowSum/written", "BM_colSum/written", "BM_read16/written",

@@ -6,8 +6,8 @@ import math
 import random
 import statistics
 
-from .facts import (BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROWS, SWEEP_SHARE,
-                    SWEEP_TERMS, SWEEP_TOLERANCE, binary_size)
+from .facts import (BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROW_BYTES, ROWS,
+                    SWEEP_SHARE, SWEEP_TERMS, SWEEP_TOLERANCE, binary_size)
 from .stats import described, middle_95
 
 
@@ -235,7 +235,7 @@ def sweep_units(units, caches):
             continue
         if unit["width_bytes"] == 64:
             found["column_l2"][(pages, unit["stride_bytes"])] = cost
-        if unit["stride_bytes"] > 64 * 1024:
+        if ROW_BYTES - 32 <= unit["stride_bytes"] <= ROW_BYTES:
             found["column_fill"].setdefault((pages, line_density(unit["stride_bytes"])),
                                             []).append((ROWS * unit["width_bytes"], cost))
     found["column_core"] = min(cost for (pages, _), cost in found["column_l2"].items()

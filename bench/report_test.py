@@ -177,8 +177,8 @@ class Steps(unittest.TestCase):
 def unit_walks(l2_cost, fill_cost, row_cost):
     """Unit walks as the sweep writes them, merged: the column loop over 64 B of each row at
     row lengths 1,840 B (a quarter of a pass's rows meet new lines), 14,848 B (every row,
-    every fourth pass) and others, the column fills at colsum's length (and 16 and 32 B less) against the
-    bytes touched, and the row loop; each cost by pages."""
+    every fourth pass) and others, the column fills at colsum's length (and 16 and 32 B less)
+    against the bytes touched, and the row loop; each cost by pages."""
     walks = []
     for pages in ("4KiB", "2MiB"):
         for stride, cost in l2_cost[pages].items():
@@ -270,8 +270,17 @@ class SweepModel(unittest.TestCase):
                   for size, median, low, high in ((1840, 0.9, 0.85, 0.95),  # within 15%
                                                   (14848, 1.0, 0.45, 1.1),  # inside its band
                                                   (16384, 9.0, 9.0, 9.0))]  # not judged
-        fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
+        swept = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)
+        fit = swept["fit"]["2MiB"]
         self.assertEqual((fit["met"], fit["judged"], fit["holds"]), (2, 2, True))
+        # Priced at one share for both lengths, 1,840 B (a quarter) misses at a half or a whole.
+        self.assertEqual(swept["met_at_one_share"],
+                         {"1.0": {"2MiB": 1}, "0.5": {"2MiB": 1}, "0.25": {"2MiB": 2}})
+        # So one share does as well as each length's own here, and the report says the share
+        # explains nothing on this run.
+        self.assertIn("does not show that the share", render.share_test(swept))
+        swept["fit"]["2MiB"]["met"] = 3
+        self.assertIn("which is why neighbours", render.share_test(swept))
         points[0]["ns_median"] = points[0]["ns_min"] = points[0]["ns_max"] = 0.6
         fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
         self.assertEqual((fit["met"], fit["holds"]), (1, False))

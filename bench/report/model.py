@@ -275,7 +275,7 @@ def beyond(terms, level, resident, further, further_huge):
         terms[level] += further - resident - walks
 
 
-def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
+def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1, share=None):
     """One point of the sweep predicted from the unit walks. Each loop costs at least what its
     loads cost at the point's row length with their lines in the second-level cache. A column
     pass that touches more than the cache's measured reach costs what the column walks at
@@ -284,7 +284,9 @@ def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
     them. A row pass costs what the row loop costs streaming as many bytes, where that is
     dearer. On 4 KiB pages, what the 2 MiB walks save is translation, and new lines are priced
     at 4 KiB only where a column pass touches more pages than the TLB was measured to hold.
-    Returns the prediction, its terms in nanoseconds an element and the largest of them."""
+    A column pass is priced at the share of new lines its rows give, visited ROW_STEP apart,
+    or at SHARE where that is told. Returns the prediction, its terms in nanoseconds an element
+    and the largest of them."""
     pages, size, order = point["pages"], point["row_bytes"], point["order"]
     touched = ROWS * size
     reach = reach_bytes or caches["L3"]
@@ -300,7 +302,7 @@ def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
     else:
         terms["core"] = units["column_core"]
         terms["L2"] = max(0.0, resident_huge - terms["core"])
-        density = line_density(size, row_step)
+        density = line_density(size, row_step) if share is None else share
         walked = pages == "4KiB" and pages_per_pass(size) > tlb_pages
         further = further_huge = 0.0
         if touched > reach:
@@ -313,35 +315,49 @@ def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1):
             "dominant": max(terms, key=terms.get)}
 
 
+def met(point, predicted):
+    """Whether a prediction meets a point: within SWEEP_TOLERANCE of its median over the runs,
+    or between their least and greatest."""
+    return (abs(predicted / point["ns_median"] - 1) <= SWEEP_TOLERANCE
+            or point["ns_min"] <= predicted <= point["ns_max"])
+
+
 def sweep_model(points, visiting, units, caches, tlb_pages):
     """Every point of the sweep with its prediction, and how well the predictions hold on each
-    page size: a point is met where its prediction is within SWEEP_TOLERANCE of its median over
-    the runs or between their least and greatest. Only the lengths that are not powers of two
-    are judged: rows of a power of two fall on the same cache sets, which no unit walk has. The
-    visiting-order points get their predictions too, at the share of new lines their order
-    gives."""
+    page size, by how many points they meet. Only the lengths that are not powers of two are
+    judged: rows of a power of two fall on the same cache sets, which no unit walk has. The
+    same count for the model with every column pass priced at one share of new lines, whatever
+    its row length, tests what the share explains. The visiting-order points get their
+    predictions too, at the share of new lines their order gives."""
     table = sweep_units(units, caches)
     reach = cache_reach(table["column_fill"][("2MiB", 0.25)], caches["L2"])
     judged = {}
     for point in points:
         point.update(predicted_point(point, table, caches, tlb_pages, reach))
-        predicted, size = point["predicted_ns"], point["row_bytes"]
-        point["met"] = (abs(predicted / point["ns_median"] - 1) <= SWEEP_TOLERANCE
-                        or point["ns_min"] <= predicted <= point["ns_max"])
-        if size & (size - 1):
+        point["met"] = met(point, point["predicted_ns"])
+        if point["row_bytes"] & (point["row_bytes"] - 1):
             judged.setdefault(point["pages"], []).append(point)
     for point in visiting:
         point.update(predicted_point({**point, "order": "column"}, table, caches, tlb_pages,
                                      reach, point["row_step"]))
     fit = {}
     for pages, judged_points in judged.items():
-        met = sum(point["met"] for point in judged_points)
-        fit[pages] = {"met": met, "judged": len(judged_points), "share": met / len(judged_points),
-                      "holds": met / len(judged_points) >= SWEEP_SHARE,
+        count = sum(point["met"] for point in judged_points)
+        fit[pages] = {"met": count, "judged": len(judged_points),
+                      "share": count / len(judged_points),
+                      "holds": count / len(judged_points) >= SWEEP_SHARE,
                       "missed": [{key: point[key] for key in
                                   ("order", "row_bytes", "ns_median", "ns_min", "ns_max",
                                    "predicted_ns", "dominant")}
                                  for point in judged_points if not point["met"]]}
+    one_share = {}
+    for share in (1.0, 0.5, 0.25):
+        one_share[str(share)] = {
+            pages: sum(met(point, predicted_point(point, table, caches, tlb_pages, reach,
+                                                  share=share)["predicted_ns"])
+                       for point in judged_points)
+            for pages, judged_points in judged.items()}
     return {"cache_reach_bytes": reach, "tlb_pages": tlb_pages, "fit": fit,
+            "met_at_one_share": one_share,
             "fill": {f"{pages} {density}": sorted(walks)
                      for (pages, density), walks in table["column_fill"].items()}}

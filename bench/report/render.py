@@ -234,6 +234,23 @@ def fill_cost(model, pages, density, touched):
     return next(cost for size, cost in model["fill"][f"{pages} {density}"] if size == touched)
 
 
+def share_test(model):
+    """What the share of new lines explains of the sweep: the points met with every column
+    pass priced at one share, against those met at each length's own."""
+    fit = model["fit"]
+    single = {pages: max(counts[pages] for counts in model["met_at_one_share"].values())
+              for pages in fit}
+    counts = " and ".join(f"{single[pages]} of {fit[pages]['judged']} ({binary_size(pages)} "
+                          "pages)" for pages in fit)
+    own = " and ".join(str(fit[pages]["met"]) for pages in fit)
+    said = (f"Priced at any one share for every row length, the model meets at most {counts} "
+            f"points, against {own} at each length's own share")
+    if all(fit[pages]["met"] > single[pages] for pages in fit):
+        return (said + ": the sweep's row lengths fall into all three shares, which is why "
+                "neighbours in the picture differ.")
+    return said + ": this run does not show that the share is why neighbours differ."
+
+
 def sweep_model_lines(summary):
     """How each point of the sweep is predicted from unit walks, how well that holds, and the
     points it misses with what is known about them."""
@@ -268,11 +285,11 @@ def sweep_model_lines(summary):
              f"half its rows every other pass, and {shares[0.25]:.2f} ns where in a quarter of "
              "its rows every pass (2 MiB pages): "
              + ("the same lines, met more thinly, cost more. That fewer misses are then in "
-                "flight at a time is a guess this experiment does not test. The sweep's row "
-                "lengths fall into all three shares, which is why neighbours in the picture "
-                "differ." if shares[1.0] < shares[0.5] < shares[0.25] else
+                "flight at a time is a guess this experiment does not test. "
+                if shares[1.0] < shares[0.5] < shares[0.25] else
                 "this run does not order them by how thinly the lines are met, so it does not "
-                "show that the share of new lines decides the cost."), "",
+                "show that the share of new lines decides the cost. ")
+             + share_test(model), "",
              f"At colsum's own 120,000 B rows on 2 MiB pages, the column loop costs "
              f"{fill_cost(model, '2MiB', 1.0, ROWS * 64):.2f} ns an element with its lines in "
              f"the second-level cache (64 B of each row) and {shares[1.0]:.2f} ns over "
@@ -282,16 +299,22 @@ def sweep_model_lines(summary):
     if reach:
         above = next(size for size, _ in sparse if size > reach)
         floor = statistics.median(cost for size, cost in sparse if size <= caches["L2"])
+        at_above = next(cost for size, cost in sparse if size == above)
+        close = at_above >= (1 - SWEEP_TOLERANCE) * sparse[-1][1]
         lines += ["", f"The cache reach, measured: that column walk with a quarter of its rows "
                   f"meeting new lines costs {floor:.2f} "
                   f"ns an element while it touches what fits the second-level cache, no more "
                   f"than {KNEE}x that up to {megabytes(reach)}, and at least {KNEE}x from "
-                  f"{megabytes(above)} on, to {sparse[-1][1]:.2f} ns at {megabytes(largest)}: "
-                  f"past {megabytes(reach)}, against the {binary_size(caches['L3'])} last-level "
-                  "cache sysfs describes, new lines cost as much as at the largest walk, and "
-                  "the model prices them as memory's. Why this guest gets less of the cache "
-                  "than sysfs says (the host's other guests, or the cache's slices) is not "
-                  "tested here."]
+                  f"{megabytes(above)} on ({at_above:.2f} ns there, {sparse[-1][1]:.2f} ns at "
+                  f"{megabytes(largest)}): past {megabytes(reach)}, against the "
+                  f"{binary_size(caches['L3'])} last-level cache sysfs describes, the model "
+                  "prices new lines as memory's"
+                  + (f", since there they already cost within {SWEEP_TOLERANCE:.0%} of what "
+                     "they cost over the largest walk. " if close else
+                     f", though there they cost more than {SWEEP_TOLERANCE:.0%} less than over "
+                     "the largest walk. ")
+                  + "Why this guest gets less of the cache than sysfs says (the host's other "
+                  "guests, or the cache's slices) is not tested here."]
     else:
         lines += ["", f"No cache reach is measured (no rise of {KNEE}x held to the end of the "
                   "walks): the model takes sysfs's last-level cache as the reach."]

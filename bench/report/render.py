@@ -5,7 +5,7 @@ import statistics
 from pathlib import Path
 
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
-                    MODEL_TERMS, NO_STEP, RATIOS, ROWS, SWEEP_SHARE, SWEEP_TERMS,
+                    MODEL_TERMS, NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE, SWEEP_TERMS,
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json)
 from .model import line_density, pages_per_pass, step_measured
 
@@ -261,6 +261,9 @@ def sweep_model_lines(summary):
     largest = sparse[-1][0]
     shares = {density: fill_cost(model, "2MiB", density, largest)
               for density in (1.0, 0.5, 0.25)}
+    resident = fill_cost(model, "2MiB", 1.0, ROWS * 64)
+    longest = cost_of(summary["sweep"], "dominant", pages="2MiB", order="column",
+                      row_bytes=ROW_BYTES)
     lines = ["", "### Each point predicted", "",
              "Every point is also predicted from unit walks measured in the same runs, "
              "alternated with the points in the same random order, none of them a point of the "
@@ -291,11 +294,14 @@ def sweep_model_lines(summary):
                 "show that the share of new lines decides the cost. ")
              + share_test(model), "",
              f"At colsum's own 120,000 B rows on 2 MiB pages, the column loop costs "
-             f"{fill_cost(model, '2MiB', 1.0, ROWS * 64):.2f} ns an element with its lines in "
-             f"the second-level cache (64 B of each row) and {shares[1.0]:.2f} ns over "
-             f"{megabytes(largest)}: most of what a column pass costs at such rows it costs "
-             "with no line from beyond that cache, which is why the model's L2 term dominates "
-             "the longest rows. What makes those loads dear, the walks do not tell."]
+             f"{resident:.2f} ns an element with its lines in the second-level cache (64 B of "
+             f"each row) and {shares[1.0]:.2f} ns over {megabytes(largest)}: "
+             + (f"most of what a column pass costs at such rows it costs with no line from "
+                f"beyond that cache, and the model's dominant term there is {longest}. What "
+                "makes those loads dear, the walks do not tell."
+                if resident > shares[1.0] / 2 else
+                f"less than half of it with no line from beyond that cache; the model's "
+                f"dominant term there is {longest}.")]
     if reach:
         above = next(size for size, _ in sparse if size > reach)
         floor = statistics.median(cost for size, cost in sparse if size <= caches["L2"])

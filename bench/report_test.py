@@ -263,6 +263,18 @@ class SweepModel(unittest.TestCase):
         self.assertAlmostEqual(sum(row["terms"].values()), row["predicted_ns"])
         self.assertAlmostEqual(row["terms"]["translation"], 0.1)
 
+    def test_rows_stream_at_the_length_whose_own_work_costs_least(self):
+        # 464 B rows cost 0.06 in the cache, 80 B rows 0.1: the stream at 464 B shows what
+        # memory adds from where it passes 0.06, not only from 0.1.
+        cheaper = [{"walk": "row", "row_bytes": 464, "bytes": size, "pages": pages,
+                    "ns_median": cost}
+                   for pages in ("4KiB", "2MiB")
+                   for size, cost in ((24 << 10, 0.06), (512 << 10, 0.06), (8 << 20, 0.3))]
+        units = model.sweep_units(stats_merged(sweep_fixture() + cheaper), CACHES)
+        self.assertEqual(units["row_stream"]["2MiB"],
+                         [(24 << 10, 0.06), (512 << 10, 0.06), (8 << 20, 0.3)])
+        self.assertEqual(units["stream_row_bytes"], {"4KiB": 464, "2MiB": 464})
+
     def test_a_page_size_holds_where_enough_points_are_met(self):
         walks = sweep_fixture()
         points = [{"pages": "2MiB", "order": "column", "row_bytes": size, "ns_median": median,

@@ -277,9 +277,10 @@ std::string pagesField(const char* name) { return std::string(R"(, "pages": ")")
 // less, so that a pass meets a new line in every row every fourth pass, in a quarter of its
 // rows every pass, or in half of them every other pass: the column loop over the first 64 B of
 // 4000 rows and then twice as much each time, up to four times the last-level cache (within
-// the Matrix). And the row loop, in rows of the sweep's shortest length, where its own work
-// costs least, over half of each of the first two caches and as many bytes as each of those
-// column walks touches.
+// the Matrix). And the row loop streaming, over half of each of the first two caches and as
+// many bytes as each of those column walks touches, in rows of 80, 464 and 1,440 B: its own
+// work an element changes with the row length, by how long each row's chain of additions is,
+// and the report streams at whichever of the three costs least in the cache on the run.
 std::vector<Point> unitPoints(const int* matrix, const char* pages, const CacheBytes& caches) {
   constexpr int programRow = matrixCols * int{sizeof(int)};
   const auto widest = static_cast<int>(
@@ -319,10 +320,11 @@ std::vector<Point> unitPoints(const int* matrix, const char* pages, const CacheB
       }
     }
   }
-  const int shortest = bench::sweepKernels().front().rowBytes;
-  row(caches.at(1) / 2, shortest);  // half the second-level cache is among the row lengths'
-  for (const int width : widths) {
-    row(std::size_t{matrixRows} * std::size_t(width), shortest);
+  for (const int rowBytes : {80, 464, 1440}) {
+    row(caches.at(1) / 2, rowBytes);  // half the second-level cache is among the row lengths'
+    for (const int width : widths) {
+      row(std::size_t{matrixRows} * std::size_t(width), rowBytes);
+    }
   }
   return units;
 }

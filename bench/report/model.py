@@ -222,16 +222,22 @@ def sweep_units(units, caches):
     page sizes: each loop's cost at each row length with what it reads in the second-level
     cache, and the column loop's cheapest of those on 2 MiB pages (its core); the column loop
     at colsum's row length by the share of new lines a pass meets, against the bytes it
-    touches; and the row loop in its shortest rows against the bytes it reads."""
-    found = {"column_l2": {}, "column_fill": {}, "row_l2": {}, "row_stream": {}}
-    shortest = min(unit["row_bytes"] for unit in units if unit["walk"] == "row")
+    touches; and the row loop streaming, against the bytes it reads, in the rows of those it
+    streamed in whose own cost in the cache (its walks within half the second-level cache) is
+    least, so that what the stream adds beyond the cache shows as early as it can."""
+    found = {"column_l2": {}, "column_fill": {}, "row_l2": {}, "row_stream": {},
+             "stream_row_bytes": {}}
+    streams = {}
+    # A row length streams where it has a walk within the first-level cache.
+    lengths = {unit["row_bytes"] for unit in units
+               if unit["walk"] == "row" and unit["bytes"] <= caches["L1"]}
     for unit in units:
         pages, cost = unit["pages"], unit["ns_median"]
         if unit["walk"] == "row":
             if caches["L1"] < unit["bytes"] <= caches["L2"] / 2:
                 found["row_l2"][(pages, unit["row_bytes"])] = cost
-            if unit["row_bytes"] == shortest:
-                found["row_stream"].setdefault(pages, []).append((unit["bytes"], cost))
+            if unit["row_bytes"] in lengths:
+                streams.setdefault((pages, unit["row_bytes"]), []).append((unit["bytes"], cost))
             continue
         if unit["width_bytes"] == 64:
             found["column_l2"][(pages, unit["stride_bytes"])] = cost
@@ -240,6 +246,15 @@ def sweep_units(units, caches):
                                             []).append((ROWS * unit["width_bytes"], cost))
     found["column_core"] = min(cost for (pages, _), cost in found["column_l2"].items()
                                if pages == "2MiB")
+
+    def in_cache(walks):
+        return statistics.median(cost for size, cost in walks if size <= caches["L2"] / 2)
+
+    for (pages, row_bytes), walks in sorted(streams.items()):
+        chosen = found["row_stream"].get(pages)
+        if chosen is None or in_cache(walks) < in_cache(chosen):
+            found["row_stream"][pages] = walks
+            found["stream_row_bytes"][pages] = row_bytes
     return found
 
 
@@ -358,6 +373,7 @@ def sweep_model(points, visiting, units, caches, tlb_pages):
                        for point in judged_points)
             for pages, judged_points in judged.items()}
     return {"cache_reach_bytes": reach, "tlb_pages": tlb_pages, "fit": fit,
+            "stream_row_bytes": table["stream_row_bytes"],
             "met_at_one_share": one_share,
             "fill": {f"{pages} {density}": sorted(walks)
                      for (pages, density), walks in table["column_fill"].items()}}

@@ -279,7 +279,7 @@ std::string pagesField(const char* name) { return std::string(R"(, "pages": ")")
 // 4000 rows and then twice as much each time, up to four times the last-level cache (within
 // the Matrix). And the row loop streaming, over half of each of the first two caches and as
 // many bytes as each of those column walks touches, in rows of 80, 464 and 1,440 B: its own
-// work an element changes with the row length, by how long each row's chain of additions is,
+// work an element changes with the row length (the walks at each length show by how much),
 // and the report streams at whichever of the three costs least in the cache on the run.
 std::vector<Point> unitPoints(const int* matrix, const char* pages, const CacheBytes& caches) {
   constexpr int programRow = matrixCols * int{sizeof(int)};

@@ -36,8 +36,8 @@ if(WIN32)
   # A Windows user opens the zip and finds the program and two plain texts with CR LF ends.
   set(program_dir .)
   set(doc_dir doc)
-  set(zip_folder "${package_name}-${PROJECT_VERSION}-windows-x86")
-  set(readme_title "vecdemo ${PROJECT_VERSION} for Windows")
+  set(zip_folder "${package_name}-${upstream_version}-windows-x86")
+  set(readme_title "vecdemo ${upstream_version} for Windows")
   string(LENGTH "${readme_title}" title_length)
   string(REPEAT "=" ${title_length} readme_underline)
   configure_file("${packaging}/windows/README.txt.in" "${generated}/README.txt" @ONLY
@@ -69,19 +69,23 @@ else()
       DEPENDS "${generated}/${page}" VERBATIM)
     list(APPEND manual_pages_gz "${generated}/${page}.gz")
   endforeach()
-  add_custom_target(packaging_texts ALL DEPENDS ${manual_pages_gz})
-  # colsum_fastmath's page is colsum's, through a link beside it that opens from any folder.
-  file(CREATE_LINK colsum.1.gz "${generated}/colsum_fastmath.1.gz" SYMBOLIC)
+  # colsum_fastmath's page is colsum's, through a link beside it that opens from any folder,
+  # made with the page it names so that it never dangles.
+  add_custom_command(OUTPUT "${generated}/colsum_fastmath.1.gz"
+    COMMAND "${CMAKE_COMMAND}" -E create_symlink colsum.1.gz colsum_fastmath.1.gz
+    DEPENDS "${generated}/colsum.1.gz" WORKING_DIRECTORY "${generated}" VERBATIM)
   list(APPEND manual_pages_gz "${generated}/colsum_fastmath.1.gz")
+  # Built by every plain build; the install rules below need them.
+  add_custom_target(packaging_texts ALL DEPENDS ${manual_pages_gz})
   install(FILES ${manual_pages_gz} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()
 
 install(TARGETS ${delivered_programs} RUNTIME DESTINATION "${program_dir}")
-install(FILES README.md HACKING.md DESTINATION "${doc_dir}")
+install(FILES README.md DESTINATION "${doc_dir}")
 install(FILES docs/performance.md docs/performance.png docs/performance-sweep.png DESTINATION "${doc_dir}/docs")
 # What a plain install must hold besides the programs: the docs, with what the README links to.
-set(installed_docs "${doc_dir}/README.md" "${doc_dir}/HACKING.md"
-  "${doc_dir}/docs/performance.md" "${doc_dir}/docs/performance.png"
+set(installed_docs "${doc_dir}/README.md" "${doc_dir}/docs/performance.md"
+  "${doc_dir}/docs/performance.png"
   "${doc_dir}/docs/performance-sweep.png")
 if(WIN32)
   list(APPEND installed_docs README.txt LICENSE.txt)
@@ -92,6 +96,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_VERSION "${upstream_version}")
 set(CPACK_PACKAGE_VENDOR "${copyright_holder}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "what memory access order costs, measured")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

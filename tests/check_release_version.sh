@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# check_release_version.sh TREE: fails unless the git tree TREE is the release its version names
+# or says that it is none. A release's version (1.3.0-1, to unstable) has a manifest,
+# packaging/releases/1.3.0.sha256, of the SHA-256 of every file of its tree but the manifests,
+# and the tree must match it file for file; any other version is a tree between releases
+# (1.3.1~dev-1, UNRELEASED), newer than every release.
+set -euo pipefail
+cd "$1"
+fail() { echo "$*" >&2; exit 1; }
+read -r version distribution < <(sed -n '1s/^access-order (\([^)]*\)) \([^;]*\);.*/\1 \2/p' debian/changelog)
+upstream=${version%-*}
+manifest="packaging/releases/$upstream.sha256"
+if [ -f "$manifest" ]; then
+  [ "$distribution" = unstable ] ||
+    fail "$version is a release ($manifest), but debian/changelog's entry is for $distribution"
+  files=$(git ls-files | grep -v '^packaging/releases/' | LC_ALL=C sort)
+  [ "$files" = "$(awk '{ print $2 }' "$manifest" | LC_ALL=C sort)" ] ||
+    fail "the tree's files are not release $upstream's:"$'\n'"$(diff <(awk '{ print $2 }' "$manifest" | LC_ALL=C sort) <(echo "$files"))"
+  changed=$(sha256sum --quiet -c "$manifest" 2>/dev/null || true)
+  [ -z "$changed" ] || fail "the tree says it is release $upstream, but these files differ from" \
+    "the release's; a tree after a release is 1.3.1~dev-1 or the like:"$'\n'"$changed"
+  echo "release $upstream: every file as released"
+else
+  [[ "$upstream" == *~dev && "$distribution" == UNRELEASED ]] ||
+    fail "$version (to $distribution) has no manifest of its files in packaging/releases/, so it is" \
+      "no release; a tree between releases is X.Y.Z~dev-1, UNRELEASED"
+  for released in packaging/releases/*.sha256; do
+    [ -e "$released" ] || continue
+    released=${released##*/}
+    dpkg --compare-versions "$upstream" gt "${released%.sha256}" ||
+      fail "$upstream sorts before the released ${released%.sha256}"
+  done
+  echo "$version: between releases, after every one"
+fi

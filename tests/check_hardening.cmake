@@ -1,0 +1,42 @@
+# cmake -DCOMPILE_COMMANDS=.../compile_commands.json -DSOURCES=a.cpp|b.cpp -DPROGRAMS=p|q
+#       -DREADELF=readelf -P check_hardening.cmake
+cmake_minimum_required(VERSION 3.25)
+# Fails unless the plain build hardens the programs as PROJECT_HARDENING promises: each of
+# SOURCES compiled with checked buffer functions, format checks, stack canaries, stack clash
+# probes and control-flow markers (read off its compile line), and each of PROGRAMS with its
+# relocations read-only once bound and all bound at start-up (read off the binary).
+set(promised -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fstack-protector-strong
+  -fstack-clash-protection -fcf-protection)
+file(READ "${COMPILE_COMMANDS}" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+string(REPLACE "|" ";" sources "${SOURCES}")
+foreach(source IN LISTS sources)
+  set(found FALSE)
+  foreach(i RANGE ${last})
+    string(JSON file GET "${commands}" ${i} file)
+    if(NOT file MATCHES "/${source}$")
+      continue()
+    endif()
+    set(found TRUE)
+    string(JSON command GET "${commands}" ${i} command)
+    separate_arguments(flags UNIX_COMMAND "${command}")
+    foreach(flag IN LISTS promised)
+      if(NOT flag IN_LIST flags)
+        message(FATAL_ERROR "${source} is compiled without ${flag}:\n${command}")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "${COMPILE_COMMANDS} compiles no ${source}")
+  endif()
+endforeach()
+string(REPLACE "|" ";" programs "${PROGRAMS}")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND "${READELF}" -W -l -d "${program}" OUTPUT_VARIABLE layout
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT layout MATCHES "GNU_RELRO" OR NOT layout MATCHES "\\(FLAGS(_1)?\\)[^\n]* NOW")
+    message(FATAL_ERROR "${program} is not linked with -z relro and -z now:\n${layout}")
+  endif()
+endforeach()
+message(STATUS "${SOURCES} compiled with ${promised}; ${PROGRAMS} read-only after binding, bound at start-up")

@@ -11,7 +11,7 @@ string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" docs "${DOCS}")
 file(REMOVE_RECURSE "${WORK_DIR}")
 find_program(TAR tar REQUIRED)
-find_program(READELF readelf REQUIRED)
+include("${CMAKE_CURRENT_LIST_DIR}/stripped.cmake")
 
 foreach(packing first second)
   execute_process(
@@ -100,13 +100,12 @@ foreach(archive IN LISTS first_archives)
   file(MAKE_DIRECTORY "${unpacked}")
   execute_process(COMMAND "${TAR}" -xzf "${WORK_DIR}/first/${archive}" -C "${unpacked}"
     COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB unpacked_programs "${unpacked}/*/bin/*")
-  foreach(program IN LISTS unpacked_programs)
-    execute_process(COMMAND "${READELF}" -S -W "${program}" OUTPUT_VARIABLE sections
-      COMMAND_ERROR_IS_FATAL ANY)
-    if(sections MATCHES "\\.debug_|\\.symtab")
-      message(FATAL_ERROR "${program} in ${archive} is not stripped:\n${sections}")
+  foreach(program IN LISTS programs)
+    file(GLOB unpacked_program "${unpacked}/*/bin/${program}")
+    if(NOT unpacked_program)
+      message(FATAL_ERROR "${archive} unpacks no bin/${program} under ${unpacked}")
     endif()
+    expect_stripped("${unpacked_program}" "${archive}")
   endforeach()
   message(STATUS "${archive}: the same bytes from two packings, dated ${expected_date}, "
     "holding every program, stripped, every doc and linked file")

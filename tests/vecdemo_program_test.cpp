@@ -177,9 +177,9 @@ TEST(VecdemoFaults, FolderWithoutWritePermission) {
 }
 
 // Both lines are flushed before the dump is opened: a run stopped and killed at that fopen has
-// already delivered them whole, and written no dump. One verdict for vecdemo and its known-bad
-// twin, vecdemo's driver with a printVec that leaves its line in the buffer, which it must
-// refuse.
+// already delivered them whole, and written no dump. One verdict for vecdemo and a known-bad
+// twin for each of its checks, which it must refuse with that check: vecdemo's driver with a
+// printVec that leaves its line in the buffer, and a vecdemo that writes the dump first.
 std::string flushFault(const Scratch& scratch, const fs::path& program) {
   const auto gdb =
       scratch.run(support::toolPath("gdb"),
@@ -200,7 +200,8 @@ std::string flushFault(const Scratch& scratch, const fs::path& program) {
 struct FlushCase {
   const char* name;
   fs::path program;
-  bool flushed;
+  // Empty for vecdemo, whose verdict must be empty; for a twin, how its verdict must begin.
+  std::string refusedAs;
 
   friend void PrintTo(const FlushCase& param, std::ostream* os) { *os << param.name; }
 };
@@ -211,18 +212,23 @@ TEST_P(VecdemoFlushTest, BothLinesAreOutBeforeTheDumpIsOpened) {
   REQUIRE(support::tool("gdb"));
   const Scratch scratch;
   const std::string fault = flushFault(scratch, GetParam().program);
-  if (GetParam().flushed) {
+  if (GetParam().refusedAs.empty()) {
     EXPECT_EQ(fault, "") << "vecdemo (built from vecdemo/main.cpp and vecdemo/print_vec.cpp)";
   } else {
-    EXPECT_NE(fault, "") << "a known-bad input passed; the check, not vecdemo, is at fault";
+    EXPECT_TRUE(fault.starts_with(GetParam().refusedAs))
+        << "a known-bad input was not refused as \"" << GetParam().refusedAs
+        << "...\"; the check, not vecdemo, is at fault: " << fault;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, VecdemoFlushTest,
-                         ::testing::Values(FlushCase{"vecdemo", vecdemo, true},
-                                           FlushCase{"UnflushedListing", VECDEMO_UNFLUSHED_PATH,
-                                                     false}),
-                         support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Programs, VecdemoFlushTest,
+    ::testing::Values(FlushCase{"vecdemo", vecdemo, ""},
+                      FlushCase{"UnflushedListing", VECDEMO_UNFLUSHED_PATH,
+                                "at the dump's fopen, only this was out"},
+                      FlushCase{"DumpBeforeTheLines", VECDEMO_DUMP_FIRST_PATH,
+                                "the dump was written before the stop"}),
+    support::ParamName());
 
 TEST(VecdemoFaults, DumpOnAFullDevice) {
   const Scratch scratch;

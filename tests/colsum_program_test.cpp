@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -120,32 +122,29 @@ std::string loopVerdict(const Scratch& scratch, const LoopInput& input) {
              : "the loop of " + proofs::whereFrom(scratch, input.program, shape) + ": " + fault;
 }
 
+// What each program's loops must be: every program is judged on every one of these.
+struct ProgramLoopClaim {
+  const char* claim;
+  std::string function;
+  LoopClaim kind;
+};
+
+const std::array programLoopClaims{
+    ProgramLoopClaim{"TraversalGoesDownTheRows", "main", LoopClaim::traversalDownTheColumns},
+    ProgramLoopClaim{"RowKernelGoesAlongTheRow", rowKernel, LoopClaim::kernelAlongTheRow},
+    ProgramLoopClaim{"TraversalLoopIsAligned", "main", LoopClaim::loopAligned},
+    ProgramLoopClaim{"RowKernelLoopIsAligned", rowKernel, LoopClaim::loopAligned}};
+
 std::vector<Case<LoopInput>> loopCases() {
   std::vector<Case<LoopInput>> cases;
   for (const auto& program : {colsum, colsumFastmath}) {
-    const std::string name = program.name;
-    cases.push_back({.name = name + "_TraversalGoesDownTheRows",
-                     .input = {.program = program.path,
-                               .function = "main",
-                               .claim = LoopClaim::traversalDownTheColumns},
-                     .mustHold = true,
-                     .program = program.path});
-    cases.push_back({.name = name + "_RowKernelGoesAlongTheRow",
-                     .input = {.program = program.path,
-                               .function = rowKernel,
-                               .claim = LoopClaim::kernelAlongTheRow},
-                     .mustHold = true,
-                     .program = program.path});
-    cases.push_back(
-        {.name = name + "_TraversalLoopIsAligned",
-         .input = {.program = program.path, .function = "main", .claim = LoopClaim::loopAligned},
-         .mustHold = true,
-         .program = program.path});
-    cases.push_back(
-        {.name = name + "_RowKernelLoopIsAligned",
-         .input = {.program = program.path, .function = rowKernel, .claim = LoopClaim::loopAligned},
-         .mustHold = true,
-         .program = program.path});
+    for (const auto& claim : programLoopClaims) {
+      cases.push_back(
+          {.name = std::string(program.name) + "_" + claim.claim,
+           .input = {.program = program.path, .function = claim.function, .claim = claim.kind},
+           .mustHold = true,
+           .program = program.path});
+    }
   }
   cases.push_back({.name = "RowOrderIsNoColumnTraversal",
                    .input = {.program = ROWS_FIXTURE_PATH,
@@ -201,37 +200,46 @@ TEST(LoopAlignment, RefusesALoopOffTheBoundary) {
 }
 
 // The pages: every page that holds only myArray is read, and first touched in column order.
+// Each verdict is declared once, and the programs' rows are every program under every verdict.
+// Each twin is traced once and judged by every verdict: the one it is declared to fail must
+// refuse it and every other must pass it, so that each verdict keeps a twin of its own.
+struct PageVerdict {
+  const char* claim;
+  std::string (*fault)(const proofs::MatrixTrace&);
+};
+
+const std::array pageVerdicts{
+    PageVerdict{"ReadsEveryPage", proofs::unreadPagesFault},
+    PageVerdict{"TouchesThePagesInColumnOrder", proofs::columnOrderFault}};
+
+struct PageTwin {
+  const char* name;
+  fs::path program;
+  const char* refusedBy;  // the claim of the one verdict that must refuse it, or none
+
+  friend void PrintTo(const PageTwin& param, std::ostream* os) { *os << param.name; }
+};
+
+const std::array pageTwins{
+    PageTwin{"RowOrder", ROWS_FIXTURE_PATH, "TouchesThePagesInColumnOrder"},
+    PageTwin{"StopsShortOfTheLastColumns", SHORT_COLUMNS_FIXTURE_PATH, "ReadsEveryPage"},
+    PageTwin{"ColumnOrder", COLUMNS_FIXTURE_PATH, nullptr}};
+
 struct PageInput {
   fs::path program;
-  std::string (*verdict)(const proofs::MatrixTrace&);  // cppcheck-suppress unusedStructMember
+  const PageVerdict* verdict;  // cppcheck-suppress unusedStructMember
 };
 
 std::vector<Case<PageInput>> pageCases() {
   std::vector<Case<PageInput>> cases;
   for (const auto& program : {colsum, colsumFastmath}) {
-    const std::string name = program.name;
-    cases.push_back({.name = name + "_ReadsEveryPage",
-                     .input = {.program = program.path, .verdict = proofs::unreadPagesFault},
-                     .mustHold = true,
-                     .program = program.path});
-    cases.push_back({.name = name + "_TouchesThePagesInColumnOrder",
-                     .input = {.program = program.path, .verdict = proofs::columnOrderFault},
-                     .mustHold = true,
-                     .program = program.path});
+    for (const auto& verdict : pageVerdicts) {
+      cases.push_back({.name = std::string(program.name) + "_" + verdict.claim,
+                       .input = {.program = program.path, .verdict = &verdict},
+                       .mustHold = true,
+                       .program = program.path});
+    }
   }
-  cases.push_back({.name = "RowOrderIsNoColumnOrder",
-                   .input = {.program = ROWS_FIXTURE_PATH, .verdict = proofs::columnOrderFault},
-                   .mustHold = false,
-                   .program = {}});
-  cases.push_back(
-      {.name = "HalfTheRowsLeavePagesUnread",
-       .input = {.program = HALF_COLUMNS_FIXTURE_PATH, .verdict = proofs::unreadPagesFault},
-       .mustHold = false,
-       .program = {}});
-  cases.push_back({.name = "ColumnOrderFixtureIsColumnOrder",
-                   .input = {.program = COLUMNS_FIXTURE_PATH, .verdict = proofs::columnOrderFault},
-                   .mustHold = true,
-                   .program = {}});
   return cases;
 }
 
@@ -241,11 +249,53 @@ TEST_P(PageClaimTest, GivesItsVerdict) {
   REQUIRE(proofs::canTracePages());
   const Scratch scratch;
   const auto& input = GetParam().input;
-  expectVerdict(scratch, GetParam(), input.verdict(proofs::MatrixTrace(scratch, input.program)));
+  expectVerdict(scratch, GetParam(),
+                input.verdict->fault(proofs::MatrixTrace(scratch, input.program)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageClaimTest, ::testing::ValuesIn(pageCases()),
                          support::ParamName());
+
+class PageTwinTest : public ::testing::TestWithParam<PageTwin> {};
+
+TEST_P(PageTwinTest, IsRefusedByItsVerdictAlone) {
+  REQUIRE(proofs::canTracePages());
+  const Scratch scratch;
+  const proofs::MatrixTrace trace(scratch, GetParam().program);
+  for (const auto& verdict : pageVerdicts) {
+    const std::string fault = verdict.fault(trace);
+    const char* refusedBy = GetParam().refusedBy;
+    if (refusedBy != nullptr && std::string(refusedBy) == verdict.claim) {
+      EXPECT_NE(fault, "")
+          << verdict.claim
+          << ": a known-bad input passed; the checker, not the program, is at fault";
+    } else {
+      EXPECT_EQ(fault, "") << verdict.claim << " refused an input it should pass; the checker is "
+                           << "at fault: " << fault;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageTwinTest, ::testing::ValuesIn(pageTwins), support::ParamName());
+
+TEST(PageTwins, EveryVerdictHasATwinOfItsOwn) {
+  for (const auto& verdict : pageVerdicts) {
+    EXPECT_TRUE(std::ranges::any_of(pageTwins,
+                                    [&](const PageTwin& twin) {
+                                      return twin.refusedBy != nullptr &&
+                                             std::string(twin.refusedBy) == verdict.claim;
+                                    }))
+        << verdict.claim << " has no twin that it alone refuses";
+  }
+  for (const auto& twin : pageTwins) {
+    EXPECT_TRUE(twin.refusedBy == nullptr ||
+                std::ranges::any_of(pageVerdicts,
+                                    [&](const PageVerdict& verdict) {
+                                      return std::string(twin.refusedBy) == verdict.claim;
+                                    }))
+        << twin.name << " names no verdict: " << twin.refusedBy;
+  }
+}
 
 // The fast-math start-up: MXCSR when main begins, every bit of it.
 struct MxcsrInput {
@@ -254,15 +304,13 @@ struct MxcsrInput {
 };
 
 std::vector<Case<MxcsrInput>> mxcsrCases() {
-  std::vector<Case<MxcsrInput>> cases{
-      {.name = "colsum_MxcsrWhenMainBegins",
-       .input = {.program = colsum.path, .expected = colsum.mxcsrAtMain},
-       .mustHold = true,
-       .program = colsum.path},
-      {.name = "colsum_fastmath_MxcsrWhenMainBegins",
-       .input = {.program = colsumFastmath.path, .expected = colsumFastmath.mxcsrAtMain},
-       .mustHold = true,
-       .program = colsumFastmath.path}};
+  std::vector<Case<MxcsrInput>> cases;
+  for (const auto& program : {colsum, colsumFastmath}) {
+    cases.push_back({.name = std::string(program.name) + "_MxcsrWhenMainBegins",
+                     .input = {.program = program.path, .expected = program.mxcsrAtMain},
+                     .mustHold = true,
+                     .program = program.path});
+  }
   cases.push_back({.name = "PlainStartUpIsNoFastMath",
                    .input = {.program = PLAIN_STARTUP_FIXTURE_PATH,
                              .expected = proofs::platformMxcsr | proofs::ftzDaz},

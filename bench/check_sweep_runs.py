@@ -57,6 +57,22 @@ for p in sweep["tlb_reach"]:
 reach = [p["pages"] for p in sweep["tlb_reach"]]
 if reach != sorted(set(reach)):
     faults.append(f"the TLB reach's page counts {reach} are not distinct and rising")
+# The sizes the walks are drawn to: they follow the machine's caches, which the sweep states.
+caches = sweep["caches"]
+if any(p["stride_bytes"] % 4096 != 64 for p in sweep["tlb_reach"]):
+    faults.append("the TLB reach's loads are not a page and a line apart, so their lines share "
+                  f"cache sets: strides {sorted({p['stride_bytes'] for p in sweep['tlb_reach']})}")
+widest = max(u["width_bytes"] for u in units if u["walk"] == "column")
+last_level = caches[max(caches)]
+if 2 * widest * 4000 <= min(4 * last_level, 4000 * (120000 - 64)):
+    faults.append(f"the column fills end at {widest} B of each row, {widest * 4000} B touched, "
+                  f"short of four times the last-level cache ({last_level} B)")
+for row_bytes in (80, 464, 1440):
+    short = [u["bytes"] for u in units if u["walk"] == "row" and u["row_bytes"] == row_bytes
+             and u["bytes"] <= caches["L1"]]
+    if not short or max(short) < caches["L1"] / 2 - row_bytes:
+        faults.append(f"the row loop in rows of {row_bytes} B has no stream over half the "
+                      f"first-level cache ({caches['L1']} B): {short}")
 print(f"{len(points)} points")
 if faults:
     sys.exit("\n".join(faults))

@@ -275,6 +275,30 @@ class SweepModel(unittest.TestCase):
                          [(24 << 10, 0.06), (512 << 10, 0.06), (8 << 20, 0.3)])
         self.assertEqual(units["stream_row_bytes"], {"4KiB": 464, "2MiB": 464})
 
+    def test_no_stream_from_the_first_level_cache_is_refused_by_name(self):
+        # The row walks within the first-level cache are where a stream starts; a sweep without
+        # them is a sweep's fault, said as such rather than as a missing key later.
+        walks = [walk for walk in sweep_fixture()
+                 if walk["walk"] != "row" or walk["bytes"] > CACHES["L1"]]
+        with self.assertRaisesRegex(ValueError, "no row walk of the sweep lies within the "
+                                                "first-level cache"):
+            model.sweep_units(stats_merged(walks), CACHES)
+
+    def test_a_cache_reach_is_only_where_a_rise_holds_to_the_end(self):
+        low = [(4000 * 64, 0.4), (4000 * 256, 0.4)]
+        # No rise at all, or a rise that falls back before the last walk: no reach.
+        for tail in ([(8 << 20, 0.41), (32 << 20, 0.42)], [(8 << 20, 0.8), (32 << 20, 0.41)]):
+            self.assertIsNone(model.cache_reach(low + tail, CACHES["L2"]), tail)
+        # A rise that holds to the end, even one at the last walk alone: the reach is below it.
+        self.assertEqual(model.cache_reach(low + [(8 << 20, 0.8), (32 << 20, 1.0)],
+                                           CACHES["L2"]), 4000 * 256)
+        self.assertEqual(model.cache_reach(low + [(8 << 20, 0.41), (32 << 20, 0.8)],
+                                           CACHES["L2"]), 8 << 20)
+        # A sweep whose fills never rise has no reach.
+        flat = [walk for walk in sweep_fixture() if walk.get("width_bytes", 64) <= 1024]
+        swept = model.sweep_model([], [], stats_merged(flat), CACHES, 2500)
+        self.assertIsNone(swept["cache_reach_bytes"])
+
     def test_a_page_size_holds_where_enough_points_are_met(self):
         walks = sweep_fixture()
         points = [{"pages": "2MiB", "order": "column", "row_bytes": size, "ns_median": median,

@@ -41,11 +41,11 @@ deb_build_packages=(build-essential dpkg-dev debhelper)
 package_packages=(git gdb linux-perf valgrind file fakeroot lintian devscripts blhc man-db
   autopkgtest unzip g++-mingw-w64-i686 binutils-mingw-w64-i686)
 # What the test suite drives besides the build tools: the debugger, perf and cachegrind for the
-# proofs on the binaries, ./scripts/package's tools for the test of the release, Python for the
-# checks of the performance report, the default and the newest Clang with their static
+# proofs on the binaries, ./scripts/package's tools for the test of the release, Python and
+# matplotlib for the checks of the performance report, the default and the newest Clang with their static
 # checkers, and Wine.
 test_packages=(binutils util-linux "${deb_build_packages[@]}" "${package_packages[@]}" python3
-  clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 wine wine32:i386)
+  python3-matplotlib clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 wine wine32:i386)
 
 # run_presets PRESET...: runs each workflow preset in turn, every one even when another fails,
 # logging it to build/logs/PRESET.log, then prints a table of tests passed and failed and the

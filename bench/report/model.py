@@ -231,6 +231,9 @@ def sweep_units(units, caches):
     # A row length streams where it has a walk within the first-level cache.
     lengths = {unit["row_bytes"] for unit in units
                if unit["walk"] == "row" and unit["bytes"] <= caches["L1"]}
+    if not lengths:
+        raise ValueError(f"no row walk of the sweep lies within the first-level cache "
+                         f"({caches['L1']:,} B), where the row loop's stream starts")
     for unit in units:
         pages, cost = unit["pages"], unit["ns_median"]
         if unit["walk"] == "row":

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""check_report_pipeline.py BIN_DIR README WORK: every stage of ./scripts/bench, each as briefly
+as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, and their real
+output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
+or where the summary lacks a unit cost, a unit walk the sweep's model looks up, or the knees it
+looks for (the TLB's reach and the cache's), or the report does not say what it found of each.
+No time is judged."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
+work.mkdir(parents=True, exist_ok=True)
+bench = bin_dir / "bench"
+report = [sys.executable, "-m", "report"]
+env = {**os.environ, "PYTHONPATH": str(Path(__file__).parent), "PYTHONDONTWRITEBYTECODE": "1"}
+
+
+def stage(*command):
+    """Runs one stage; its own message is the failure's."""
+    done = subprocess.run([str(part) for part in command], env=env, capture_output=True,
+                          text=True, check=False)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(str(part) for part in command[:3])} failed ({done.returncode}):\n"
+                 f"{done.stdout[-2000:]}{done.stderr[-2000:]}")
+
+
+stage(bench / "traversal_bench", "--benchmark_min_time=0.001", "--benchmark_repetitions=2",
+      f"--benchmark_out={work / 'traversal_bench.json'}", "--benchmark_out_format=json")
+stage(bench / "traversal_pairs", "--seconds-per-ratio", "0", "--max-rounds", "2",
+      "--out", work / "pairs-1.json")
+stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_fastmath",
+      "--phases", bench / "colsum_phases",
+      "--subnormal", bench / "subnormal_plain", bench / "subnormal_fastmath",
+      "--units", bench / "unit_process", "--rounds", "2", "--out", work / "programs.json")
+stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
+stage(*report, "cachegrind", "--program", bin_dir / "colsum",
+      "--runner", bin_dir / "tests" / "colsum_kernel_runner", "--out", work / "cachegrind.json")
+stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
+      "--pairs-json", work / "pairs-1.json", "--programs-json", work / "programs.json",
+      "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
+      "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
+      "--out", work / "summary.json")
+readme_copy = work / "README.md"
+readme_copy.write_text(readme.read_text(encoding="utf-8"), encoding="utf-8")
+markdown = work / "performance.md"
+stage(*report, "render", "--summary", work / "summary.json", "--markdown", markdown,
+      "--plot", work / "performance.png", "--sweep-plot", work / "performance-sweep.png",
+      "--readme", readme_copy)
+
+summary = json.loads((work / "summary.json").read_text(encoding="utf-8"))
+text = markdown.read_text(encoding="utf-8")
+faults = []
+model = summary["model"]
+for unit in ("startup_exit_ms", "empty_process_ms", "teardown_ms", "fault_us", "translation_ns"):
+    if not isinstance(model["units"].get(unit, {}).get("median"), float):
+        faults.append(f"the summary has no unit cost {unit}: {model['units'].get(unit)}")
+walks = model["sweep_units"]
+for pages in ("4KiB", "2MiB"):
+    kinds = {(walk["walk"], walk.get("width_bytes", 0) > 64) for walk in walks
+             if walk["pages"] == pages and isinstance(walk.get("ns_median"), float)}
+    if kinds != {("column", False), ("column", True), ("row", False)}:
+        faults.append(f"{pages}: the unit walks are {sorted(kinds)}, not the column loop's in "
+                      "the cache and its fills, and the row loop's")
+knee = summary["tlb_reach"].get("knee", "missing")
+if knee == "missing" or "tlb_pages" not in model["sweep"]:
+    faults.append("the summary has no entry for the TLB's reach")
+elif (knee is None) != ("so no reach is measured" in text):
+    faults.append(f"the report does not say what was found of the TLB's reach ({knee})")
+if "cache_reach_bytes" not in model["sweep"]:
+    faults.append("the summary has no entry for the cache's reach")
+elif (model["sweep"]["cache_reach_bytes"] is None) != ("No cache reach is measured" in text):
+    faults.append("the report does not say what was found of the cache's reach "
+                  f"({model['sweep']['cache_reach_bytes']})")
+for picture in ("performance.png", "performance-sweep.png"):
+    if (work / picture).stat().st_size == 0:
+        faults.append(f"{picture} is empty")
+if readme_copy.read_text(encoding="utf-8") == readme.read_text(encoding="utf-8"):
+    faults.append("the README's Performance section was not rendered")
+print(f"{len(summary['sweep'])} sweep points, {len(walks)} unit walks, TLB reach {knee}, "
+      f"cache reach {model['sweep']['cache_reach_bytes']}, through summarize and render")
+if faults:
+    sys.exit("\n".join(faults))

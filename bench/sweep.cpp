@@ -400,8 +400,8 @@ void writeTlbReach(std::ostream& json) {
       passes.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
     }
     json << separator << R"(    {"pages": )" << pages << R"(, "loads": )" << reachLoads
-         << R"(, "stride_bytes": )" << reachStride << R"(, "pass_ns": )" << jsonList(passes) << R"(, "ns_per_load": )"
-         << nanosecondsPer(passes, reachLoads) << "}";
+         << R"(, "stride_bytes": )" << reachStride << R"(, "pass_ns": )" << jsonList(passes)
+         << R"(, "ns_per_load": )" << nanosecondsPer(passes, reachLoads) << "}";
     separator = ",\n";
   }
   json << "\n  ]";

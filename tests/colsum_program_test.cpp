@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -87,6 +88,22 @@ TEST(MatrixPrograms, PrintTheSameBytes) {
   EXPECT_EQ(plain.status, fastmath.status);
 }
 
+// Every program under every one of CLAIMS, each of which has a name (`claim`); INPUT makes the
+// input of a claim on a program. Each row's binary is its program's, taken in this one place.
+template <typename Input, typename Claims, typename MakeInput>
+std::vector<Case<Input>> programRows(const Claims& claims, MakeInput input) {
+  std::vector<Case<Input>> cases;
+  for (const auto& program : {colsum, colsumFastmath}) {
+    std::ranges::transform(claims, std::back_inserter(cases), [&](const auto& claim) {
+      return Case<Input>{.name = std::string(program.name) + "_" + claim.claim,
+                         .input = input(program, claim),
+                         .mustHold = true,
+                         .program = program.path};
+    });
+  }
+  return cases;
+}
+
 // The loops: what the compiler made of the traversal that main runs (colSum's, called or
 // expanded in place), of rowSum, which the benchmarks measure beside it, and where each starts.
 const std::string rowKernel = "_Z6rowSumPA30000_i";
@@ -124,28 +141,28 @@ std::string loopVerdict(const Scratch& scratch, const LoopInput& input) {
 
 // What each program's loops must be: every program is judged on every one of these.
 struct ProgramLoopClaim {
-  const char* claim;
-  std::string function;
+  const char* claim;     // cppcheck-suppress unusedStructMember
+  std::string function;  // cppcheck-suppress unusedStructMember
   LoopClaim kind;
 };
 
 const std::array programLoopClaims{
-    ProgramLoopClaim{"TraversalGoesDownTheRows", "main", LoopClaim::traversalDownTheColumns},
-    ProgramLoopClaim{"RowKernelGoesAlongTheRow", rowKernel, LoopClaim::kernelAlongTheRow},
-    ProgramLoopClaim{"TraversalLoopIsAligned", "main", LoopClaim::loopAligned},
-    ProgramLoopClaim{"RowKernelLoopIsAligned", rowKernel, LoopClaim::loopAligned}};
+    ProgramLoopClaim{.claim = "TraversalGoesDownTheRows",
+                     .function = "main",
+                     .kind = LoopClaim::traversalDownTheColumns},
+    ProgramLoopClaim{.claim = "RowKernelGoesAlongTheRow",
+                     .function = rowKernel,
+                     .kind = LoopClaim::kernelAlongTheRow},
+    ProgramLoopClaim{
+        .claim = "TraversalLoopIsAligned", .function = "main", .kind = LoopClaim::loopAligned},
+    ProgramLoopClaim{
+        .claim = "RowKernelLoopIsAligned", .function = rowKernel, .kind = LoopClaim::loopAligned}};
 
 std::vector<Case<LoopInput>> loopCases() {
-  std::vector<Case<LoopInput>> cases;
-  for (const auto& program : {colsum, colsumFastmath}) {
-    for (const auto& claim : programLoopClaims) {
-      cases.push_back(
-          {.name = std::string(program.name) + "_" + claim.claim,
-           .input = {.program = program.path, .function = claim.function, .claim = claim.kind},
-           .mustHold = true,
-           .program = program.path});
-    }
-  }
+  auto cases =
+      programRows<LoopInput>(programLoopClaims, [](const auto& program, const auto& claim) {
+        return LoopInput{.program = program.path, .function = claim.function, .claim = claim.kind};
+      });
   cases.push_back({.name = "RowOrderIsNoColumnTraversal",
                    .input = {.program = ROWS_FIXTURE_PATH,
                              .function = "main",
@@ -205,12 +222,12 @@ TEST(LoopAlignment, RefusesALoopOffTheBoundary) {
 // refuse it and every other must pass it, so that each verdict keeps a twin of its own.
 struct PageVerdict {
   const char* claim;
-  std::string (*fault)(const proofs::MatrixTrace&);
+  std::string (*fault)(const proofs::MatrixTrace&);  // cppcheck-suppress unusedStructMember
 };
 
 const std::array pageVerdicts{
-    PageVerdict{"ReadsEveryPage", proofs::unreadPagesFault},
-    PageVerdict{"TouchesThePagesInColumnOrder", proofs::columnOrderFault}};
+    PageVerdict{.claim = "ReadsEveryPage", .fault = proofs::unreadPagesFault},
+    PageVerdict{.claim = "TouchesThePagesInColumnOrder", .fault = proofs::columnOrderFault}};
 
 struct PageTwin {
   const char* name;
@@ -221,9 +238,13 @@ struct PageTwin {
 };
 
 const std::array pageTwins{
-    PageTwin{"RowOrder", ROWS_FIXTURE_PATH, "TouchesThePagesInColumnOrder"},
-    PageTwin{"StopsShortOfTheLastColumns", SHORT_COLUMNS_FIXTURE_PATH, "ReadsEveryPage"},
-    PageTwin{"ColumnOrder", COLUMNS_FIXTURE_PATH, nullptr}};
+    PageTwin{.name = "RowOrder",
+             .program = ROWS_FIXTURE_PATH,
+             .refusedBy = "TouchesThePagesInColumnOrder"},
+    PageTwin{.name = "StopsShortOfTheLastColumns",
+             .program = SHORT_COLUMNS_FIXTURE_PATH,
+             .refusedBy = "ReadsEveryPage"},
+    PageTwin{.name = "ColumnOrder", .program = COLUMNS_FIXTURE_PATH, .refusedBy = nullptr}};
 
 struct PageInput {
   fs::path program;
@@ -231,16 +252,9 @@ struct PageInput {
 };
 
 std::vector<Case<PageInput>> pageCases() {
-  std::vector<Case<PageInput>> cases;
-  for (const auto& program : {colsum, colsumFastmath}) {
-    for (const auto& verdict : pageVerdicts) {
-      cases.push_back({.name = std::string(program.name) + "_" + verdict.claim,
-                       .input = {.program = program.path, .verdict = &verdict},
-                       .mustHold = true,
-                       .program = program.path});
-    }
-  }
-  return cases;
+  return programRows<PageInput>(pageVerdicts, [](const auto& program, const auto& verdict) {
+    return PageInput{.program = program.path, .verdict = &verdict};
+  });
 }
 
 class PageClaimTest : public ::testing::TestWithParam<Case<PageInput>> {};
@@ -304,13 +318,14 @@ struct MxcsrInput {
 };
 
 std::vector<Case<MxcsrInput>> mxcsrCases() {
-  std::vector<Case<MxcsrInput>> cases;
-  for (const auto& program : {colsum, colsumFastmath}) {
-    cases.push_back({.name = std::string(program.name) + "_MxcsrWhenMainBegins",
-                     .input = {.program = program.path, .expected = program.mxcsrAtMain},
-                     .mustHold = true,
-                     .program = program.path});
-  }
+  struct Named {
+    const char* claim;  // cppcheck-suppress unusedStructMember
+  };
+  auto cases = programRows<MxcsrInput>(std::array{Named{.claim = "MxcsrWhenMainBegins"}},
+                                       [](const auto& program, const auto& /*claim*/) {
+                                         return MxcsrInput{.program = program.path,
+                                                           .expected = program.mxcsrAtMain};
+                                       });
   cases.push_back({.name = "PlainStartUpIsNoFastMath",
                    .input = {.program = PLAIN_STARTUP_FIXTURE_PATH,
                              .expected = proofs::platformMxcsr | proofs::ftzDaz},

@@ -221,14 +221,13 @@ TEST_P(VecdemoFlushTest, BothLinesAreOutBeforeTheDumpIsOpened) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, VecdemoFlushTest,
-    ::testing::Values(FlushCase{"vecdemo", vecdemo, ""},
-                      FlushCase{"UnflushedListing", VECDEMO_UNFLUSHED_PATH,
-                                "at the dump's fopen, only this was out"},
-                      FlushCase{"DumpBeforeTheLines", VECDEMO_DUMP_FIRST_PATH,
-                                "the dump was written before the stop"}),
-    support::ParamName());
+INSTANTIATE_TEST_SUITE_P(Programs, VecdemoFlushTest,
+                         ::testing::Values(FlushCase{"vecdemo", vecdemo, ""},
+                                           FlushCase{"UnflushedListing", VECDEMO_UNFLUSHED_PATH,
+                                                     "at the dump's fopen, only this was out"},
+                                           FlushCase{"DumpBeforeTheLines", VECDEMO_DUMP_FIRST_PATH,
+                                                     "the dump was written before the stop"}),
+                         support::ParamName());
 
 TEST(VecdemoFaults, DumpOnAFullDevice) {
   const Scratch scratch;

@@ -85,8 +85,7 @@ install(FILES README.md DESTINATION "${doc_dir}")
 install(FILES docs/performance.md docs/performance.png docs/performance-sweep.png DESTINATION "${doc_dir}/docs")
 # What a plain install must hold besides the programs: the docs, with what the README links to.
 set(installed_docs "${doc_dir}/README.md" "${doc_dir}/docs/performance.md"
-  "${doc_dir}/docs/performance.png"
-  "${doc_dir}/docs/performance-sweep.png")
+  "${doc_dir}/docs/performance.png" "${doc_dir}/docs/performance-sweep.png")
 if(WIN32)
   list(APPEND installed_docs README.txt LICENSE.txt)
 else()

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf_layout.hpp"
@@ -232,7 +233,7 @@ const std::array pageVerdicts{
 struct PageTwin {
   const char* name;
   fs::path program;
-  const char* refusedBy;  // the claim of the one verdict that must refuse it, or none
+  std::string_view refusedBy;  // the claim of the one verdict that must refuse it, or none
 
   friend void PrintTo(const PageTwin& param, std::ostream* os) { *os << param.name; }
 };
@@ -244,7 +245,7 @@ const std::array pageTwins{
     PageTwin{.name = "StopsShortOfTheLastColumns",
              .program = SHORT_COLUMNS_FIXTURE_PATH,
              .refusedBy = "ReadsEveryPage"},
-    PageTwin{.name = "ColumnOrder", .program = COLUMNS_FIXTURE_PATH, .refusedBy = nullptr}};
+    PageTwin{.name = "ColumnOrder", .program = COLUMNS_FIXTURE_PATH, .refusedBy = {}}};
 
 struct PageInput {
   fs::path program;
@@ -278,8 +279,7 @@ TEST_P(PageTwinTest, IsRefusedByItsVerdictAlone) {
   const proofs::MatrixTrace trace(scratch, GetParam().program);
   for (const auto& verdict : pageVerdicts) {
     const std::string fault = verdict.fault(trace);
-    const char* refusedBy = GetParam().refusedBy;
-    if (refusedBy != nullptr && std::string(refusedBy) == verdict.claim) {
+    if (GetParam().refusedBy == verdict.claim) {
       EXPECT_NE(fault, "")
           << verdict.claim
           << ": a known-bad input passed; the checker, not the program, is at fault";
@@ -294,19 +294,15 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageTwinTest, ::testing::ValuesIn(pageTwins), su
 
 TEST(PageTwins, EveryVerdictHasATwinOfItsOwn) {
   for (const auto& verdict : pageVerdicts) {
-    EXPECT_TRUE(std::ranges::any_of(pageTwins,
-                                    [&](const PageTwin& twin) {
-                                      return twin.refusedBy != nullptr &&
-                                             std::string(twin.refusedBy) == verdict.claim;
-                                    }))
+    EXPECT_TRUE(std::ranges::any_of(
+        pageTwins, [&](const PageTwin& twin) { return twin.refusedBy == verdict.claim; }))
         << verdict.claim << " has no twin that it alone refuses";
   }
   for (const auto& twin : pageTwins) {
-    EXPECT_TRUE(twin.refusedBy == nullptr ||
-                std::ranges::any_of(pageVerdicts,
-                                    [&](const PageVerdict& verdict) {
-                                      return std::string(twin.refusedBy) == verdict.claim;
-                                    }))
+    EXPECT_TRUE(twin.refusedBy.empty() ||
+                std::ranges::any_of(
+                    pageVerdicts,
+                    [&](const PageVerdict& verdict) { return twin.refusedBy == verdict.claim; }))
         << twin.name << " names no verdict: " << twin.refusedBy;
   }
 }

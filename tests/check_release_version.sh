@@ -14,8 +14,9 @@ if [ -f "$manifest" ]; then
   [ "$distribution" = unstable ] ||
     fail "$version is a release ($manifest), but debian/changelog's entry is for $distribution"
   files=$(git ls-files | grep -v '^packaging/releases/' | LC_ALL=C sort)
-  [ "$files" = "$(awk '{ print $2 }' "$manifest" | LC_ALL=C sort)" ] ||
-    fail "the tree's files are not release $upstream's:"$'\n'"$(diff <(awk '{ print $2 }' "$manifest" | LC_ALL=C sort) <(echo "$files"))"
+  released=$(awk '{ print $2 }' "$manifest" | LC_ALL=C sort)
+  [ "$files" = "$released" ] ||
+    fail "the tree's files are not release $upstream's:"$'\n'"$(diff <(echo "$released") <(echo "$files"))"
   changed=$(sha256sum --quiet -c "$manifest" 2>/dev/null || true)
   [ -z "$changed" ] || fail "the tree says it is release $upstream, but these files differ from" \
     "the release's; a tree after a release is 1.3.1~dev-1 or the like:"$'\n'"$changed"

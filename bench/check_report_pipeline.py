@@ -2,9 +2,10 @@
 """check_report_pipeline.py BIN_DIR README WORK: every stage of ./scripts/bench, each as briefly
 as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, and their real
 output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
-or where the summary lacks a unit cost, a unit walk the sweep's model looks up, or the knees it
-looks for (the TLB's reach and the cache's), or the report does not say what it found of each.
-No time is judged."""
+or where the summary lacks a unit the programs are predicted from, a predicted program, the
+headline's prediction, a unit walk the sweep's model looks up, or the knees it looks for (the
+TLB's reach and the cache's), or the report does not say what it found of each, or its first
+screen does not show colsum and rowsum as the summary has them. No time is judged."""
 
 import json
 import os
@@ -35,7 +36,9 @@ stage(bench / "traversal_pairs", "--seconds-per-ratio", "0", "--max-rounds", "2"
 stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_fastmath",
       "--phases", bench / "colsum_phases",
       "--subnormal", bench / "subnormal_plain", bench / "subnormal_fastmath",
-      "--units", bench / "unit_process", "--rounds", "2", "--out", work / "programs.json")
+      "--units", bench / "unit_process", "--unit-walks", bench / "unit_walks",
+      "--predicted", *(bench / "predicted-programs.txt").read_text(encoding="utf-8").split(),
+      "--rounds", "2", "--out", work / "programs.json")
 stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
 stage(*report, "cachegrind", "--program", bin_dir / "colsum",
       "--runner", bin_dir / "tests" / "colsum_kernel_runner", "--out", work / "cachegrind.json")
@@ -49,15 +52,28 @@ readme_copy.write_text(readme.read_text(encoding="utf-8"), encoding="utf-8")
 markdown = work / "performance.md"
 stage(*report, "render", "--summary", work / "summary.json", "--markdown", markdown,
       "--plot", work / "performance.png", "--sweep-plot", work / "performance-sweep.png",
-      "--readme", readme_copy)
+      "--readme", readme_copy, "--machines", work / "machines")
 
 summary = json.loads((work / "summary.json").read_text(encoding="utf-8"))
 text = markdown.read_text(encoding="utf-8")
 faults = []
 model = summary["model"]
-for unit in ("startup_exit_ms", "empty_process_ms", "teardown_ms", "fault_us", "translation_ns"):
-    if not isinstance(model["units"].get(unit, {}).get("median"), float):
-        faults.append(f"the summary has no unit cost {unit}: {model['units'].get(unit)}")
+units = model["units"]
+for walk in ("translation", "address_walk", "column_lines", "row_stream"):
+    if not units.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in units[walk]):
+        faults.append(f"the summary has no unit walk {walk}: {units.get(walk)}")
+if sorted(point["order"] for point in units.get("faults", [])) != ["address", "column", "teardown"]:
+    faults.append(f"the summary's fault units are {units.get('faults')}")
+predicted = ["colsum", "colsum_fastmath"] + [
+    Path(line).name for line in (bench / "predicted-programs.txt").read_text().split()]
+if sorted(model["programs"]) != sorted(predicted):
+    faults.append(f"the model predicts {sorted(model['programs'])}, not {sorted(predicted)}")
+if sorted(model["headline"]) != ["2MiB", "4KiB"]:
+    faults.append(f"the headline is predicted on {sorted(model['headline'])}")
+opening = "\n".join(text.splitlines()[:25])
+for name in ("colsum", "rowsum"):
+    if f"{model['programs'][name]['measured_ms']:.0f} ms" not in opening:
+        faults.append(f"the report's first 25 lines do not give {name}'s measured time")
 walks = model["sweep_units"]
 for pages in ("4KiB", "2MiB"):
     kinds = {(walk["walk"], walk.get("width_bytes", 0) > 64) for walk in walks

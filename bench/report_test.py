@@ -3,9 +3,10 @@
 parts and whole come from different places, an interval narrower than the processes allow,
 a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 
+import math
 import unittest
 
-from report import facts, model, render, stats
+from report import facts, model, predict, render, stats
 from report.__main__ import arguments
 
 
@@ -44,34 +45,169 @@ class Breakdown(unittest.TestCase):
             self.assertAlmostEqual(d["parts"][name]["ms"], ms)
 
 
-class Model(unittest.TestCase):
-    def test_known_unit_costs_give_a_known_prediction(self):
-        units = {"startup_exit_ms": {"median": 7.0}, "fault_us": {"median": 0.9},
-                 "translation_ns": {"median": 4.5}}
-        run = model.predicted_run(units, faults=117188, loads=30_000_000)
-        terms = {name: term["ms"] for name, term in run["terms"].items()}
-        self.assertEqual(list(terms), facts.MODEL_TERMS)
-        for name, ms in zip(facts.MODEL_TERMS, (7.0, 117188 * 0.9e-3, 30e6 * 4.5e-6)):
-            self.assertAlmostEqual(terms[name], ms)
-        self.assertAlmostEqual(run["predicted_ms"], 7.0 + 105.4692 + 135.0)
-        self.assertAlmostEqual(sum(t["share"] for t in run["terms"].values()), 1.0)
+def made_up_units():
+    """Unit walks with round figures: loads over few pages cost 1 ns, over 8,192 pages 5 ns
+    when their entries have a line each (the median of two strides' 4 and 6 ns) and 3 ns when
+    eight share one; 6 ns at any count where a pass meets one line of the zero page."""
+    translation = []
+    for spacing, stride, low, high in ((1, 4096 + 64, 1.0, 3.0), (31, 31 * 4096 + 448, 1.0, 4.0),
+                                       (31, 30 * 4096 + 2496, 1.0, 6.0),
+                                       (32, 32 * 4096, 6.0, 6.0)):
+        translation += [{"pages": pages, "stride_bytes": stride, "spacing_pages": spacing,
+                         "ns_per_load": cost}
+                        for pages, cost in ((256, low), (2048, low), (8192, high))]
+    return {"translation": translation,
+            "address_walk": [{"pages": 64, "ns_per_load": 0.5},
+                             {"pages": 65536, "ns_per_load": 0.6}],
+            "faults": [{"order": "column", "ns": 900.0}, {"order": "address", "ns": 1000.0},
+                       {"order": "teardown", "ns": 50.0}],
+            "column_lines": [{"curve": "footprint", "pages": "2MiB", "footprint_bytes": 1 << 20,
+                              "rows": 2048, "stride_bytes": 512, "ns_per_load": 1.0},
+                             {"curve": "footprint", "pages": "2MiB", "footprint_bytes": 1 << 30,
+                              "rows": 2048, "stride_bytes": 1 << 19, "ns_per_load": 9.0},
+                             {"curve": "rows", "pages": "2MiB", "footprint_bytes": 1 << 30,
+                              "rows": 1024, "stride_bytes": 1 << 20, "ns_per_load": 4.5},
+                             {"curve": "rows", "pages": "2MiB", "footprint_bytes": 1 << 30,
+                              "rows": 2048, "stride_bytes": 1 << 19, "ns_per_load": 9.0}],
+            "row_stream": [{"pages": pages, "footprint_bytes": size, "ns_per_load": cost}
+                           for pages in ("4KiB", "2MiB")
+                           for size, cost in ((1 << 20, 0.25), (1 << 30, 0.5))],
+            "empty_process_ms": 1.0}
 
-    def test_units_come_from_their_own_processes_and_passes(self):
-        rounds = []
-        for k in (-1, 0, 1):
-            run = round_of(250 + k, 10, 105, 135)
-            run["empty_process"] = 1.0
-            run["pages_process"] = {"process_cpu_ms": 120.0 + k, "touch_ms": 113.0 + k}
-            rounds.append(run)
-        predicted = model.model_of(rounds, loads=30_000_000)
-        units = {name: unit["median"] for name, unit in predicted["units"].items()}
-        self.assertAlmostEqual(units["startup_exit_ms"], 7.0)
-        self.assertAlmostEqual(units["teardown_ms"], 6.0)
-        self.assertAlmostEqual(units["fault_us"], 105e3 / 117188)
-        self.assertAlmostEqual(units["translation_ns"], 135e6 / 30e6)
-        colsum = predicted["programs"]["colsum"]
-        self.assertAlmostEqual(colsum["predicted_ms"], 7 + 105 + 135)
-        self.assertAlmostEqual(colsum["error"], 247 / 250 - 1)
+
+class Model(unittest.TestCase):
+    def test_each_shape_is_priced_by_the_units_of_its_kind(self):
+        units = made_up_units()
+        loads, mappings = 30_000_000, 117188
+        cases = [
+            # colsum: 4,000 pages a pass, past the knee (log-interpolated toward 5 ns), entries
+            # a line each, faults in column order.
+            ((4000, 30000, "column"), 900.0, None),
+            # rows a power of two: every load of a pass meets one line, 6 ns whatever the pages.
+            ((4000, 32768, "column"), 900.0, 6.0 - 1.0),
+            # a pass within the TLB: translation costs nothing beyond the load.
+            ((2000, 60000, "column"), 900.0, 0.0),
+            # row order: the address walk over the Matrix's pages, faults in address order.
+            ((4000, 30000, "row"), 1000.0, 0.6 - 0.5),
+        ]
+        for (rows, cols, order), fault_ns, translation_ns in cases:
+            with self.subTest(rows=rows, cols=cols, order=order):
+                found = predict.predicted(units, rows, cols, order)
+                terms = {name: term["ms"] for name, term in found["terms"].items()}
+                pages = math.ceil(rows * cols * 4 / 4096)
+                self.assertAlmostEqual(terms["faults"], pages * fault_ns / 1e6)
+                self.assertAlmostEqual(terms["teardown"], pages * 50.0 / 1e6)
+                self.assertAlmostEqual(terms["start-up and exit"], 1.0)
+                if translation_ns is not None:
+                    self.assertAlmostEqual(terms["translation"],
+                                           rows * cols / 4 * translation_ns / 1e6)
+                self.assertAlmostEqual(found["predicted_ms"], sum(terms.values()))
+        # colsum's rows lie 29.3 pages apart: nearly the 31-page walk's cost at 4,000 pages,
+        # well above the shared lines' walk.
+        at_4000 = math.log(4000 / 2048) / math.log(4)
+        shared, own = 1.0 + at_4000 * 2.0, 1.0 + at_4000 * 4.0
+        colsum = predict.predicted(units, 4000, 30000)["terms"]["translation"]["ms"]
+        self.assertGreater(colsum, loads * (shared - 1.0 + 0.9 * (own - shared)) / 1e6)
+        self.assertLessEqual(colsum, loads * (own - 1.0) / 1e6)
+        self.assertEqual(mappings, math.ceil(480_000_000 / 4096))
+
+    def test_rows_shorter_than_a_page_walk_once_a_page(self):
+        units = made_up_units()
+        found = predict.predicted(units, 120000, 1000)["terms"]["translation"]["ms"]
+        # 4,000-byte rows: a pass touches every page, with shared entries (3 ns), one walk a
+        # page's worth of loads.
+        self.assertAlmostEqual(found, 30e6 * 4000 / 4096 * (3.0 - 1.0) / 1e6)
+
+    def test_written_memory_prices_lines_and_streams(self):
+        units = made_up_units()
+        # Lines by rows at the largest footprint, scaled by footprint: 2,048 rows over 1 MiB
+        # cost what 2,048 rows cost over 1 GiB, times 1/9.
+        self.assertAlmostEqual(predict.column_line_load(units, 2048, 1 << 20), 1.0)
+        self.assertAlmostEqual(predict.column_line_load(units, 1024, 1 << 30), 4.5)
+        column = predict.predicted(units, 4000, 30000, "column", "2MiB", "written")
+        row = predict.predicted(units, 4000, 30000, "row", "2MiB", "written")
+        self.assertEqual(column["terms"]["translation"]["ms"], 0.0)
+        self.assertNotIn("faults", column["terms"])
+        self.assertGreater(column["predicted_ms"] / row["predicted_ms"], 10)
+        small = predict.predicted(units, 4000, 30000, "column", "4KiB", "written")
+        self.assertGreater(small["terms"]["translation"]["ms"], 0.0)
+        with self.assertRaisesRegex(ValueError, "zero page is on 4 KiB pages"):
+            predict.predicted(units, 4000, 30000, "column", "2MiB", "zero")
+
+    def test_a_unit_at_the_shape_of_what_it_predicts_is_refused(self):
+        units = made_up_units()
+        self.assertEqual(predict.clashes(units, [(4000, 30000), (2000, 60000)]), [])
+        units["translation"].append({"pages": 4000, "stride_bytes": 120000, "ns_per_load": 4.0})
+        units["column_lines"].append({"curve": "rows", "pages": "2MiB",
+                                      "footprint_bytes": 480_000_000, "rows": 4000,
+                                      "stride_bytes": 120000, "ns_per_load": 8.0})
+        self.assertEqual(len(predict.clashes(units, [(4000, 30000)])), 2)
+        # A sweep point is a Matrix of 4000 rows of its length.
+        self.assertEqual(len(predict.clashes(made_up_units(), [],
+                                             [{"row_bytes": 4096 + 64}])), 0)
+        swept = made_up_units()
+        swept["column_lines"].append({"curve": "footprint", "pages": "2MiB",
+                                      "footprint_bytes": 1, "rows": 4000, "stride_bytes": 1440,
+                                      "ns_per_load": 1.0})
+        self.assertEqual(len(predict.clashes(swept, [], [{"row_bytes": 1440}])), 1)
+        rounds = [{"colsum": 250.0, "empty_process": 1.0, "unit_walks": units}]
+        ratios = {"colsum_over_rowsum_written": {"median": 10.0},
+                  "colsum_over_rowsum_written_huge_pages": {"median": 8.0}}
+        with self.assertRaisesRegex(ValueError, "units at the shape of a program"):
+            model.model_of(rounds, ratios)
+
+
+def answered_summary():
+    """A summary with what the report's first screen reads, in round figures."""
+    def program(predicted, measured, startup, faults, translation, loads):
+        terms = {"start-up and exit": startup, "faults": faults, "teardown": 0.0,
+                 "loads": loads, "translation": translation, "lines": 0.0}
+        return {"predicted_ms": predicted, "measured_ms": measured,
+                "terms": {name: {"ms": ms, "share": ms / predicted} for name, ms in terms.items()}}
+
+    def written(predicted, measured, column_lines, column_translation):
+        row = {"predicted_ms": 10.0, "terms": {"loads": {"ms": 5.0}, "translation": {"ms": 0.0},
+                                               "lines": {"ms": 5.0}}}
+        column = {"predicted_ms": 10.0 * predicted,
+                  "terms": {"loads": {"ms": 5.0}, "translation": {"ms": column_translation},
+                            "lines": {"ms": 5.0 + column_lines}}}
+        return {"predicted": predicted, "measured": measured, "column": column, "row": row}
+
+    return {
+        "machine": {"CPU": "Some CPU", "family, model, stepping": "1, 2, 3"},
+        "programs": {"rounds": 16},
+        "model": {"programs": {"colsum": program(250.0, 240.0, 10.0, 100.0, 120.0, 20.0),
+                               "rowsum": program(125.0, 120.0, 10.0, 100.0, 0.0, 15.0)},
+                  "headline": {"4KiB": written(12.0, 11.5, 75.0, 35.0),
+                               "2MiB": written(8.0, 7.5, 70.0, 0.0)}},
+        "breakdown": {"parts": {name: {"ms": ms} for name, ms in
+                                zip(facts.PARTS, (9.0, 101.0, 131.0))},
+                      "whole_ms": 241.0, "faults": 117188, "us_per_fault": 0.86},
+        "tlb_reach": {"knee": {"pages": 2300}},
+    }
+
+
+class Answer(unittest.TestCase):
+    def test_the_first_screen_shows_the_run_and_its_cause_in_25_lines(self):
+        text = render.answer(answered_summary())
+        lines = text.splitlines()
+        self.assertLessEqual(len(lines), 25, text)
+        for shown in ("in 240 ms", "takes 120 ms", "2.00 times as long", "predicts 2.00",
+                      "| `colsum`, predicted | 10 (4%) | 100 (40%) | 140 (56%): translation 120, "
+                      "loads 20 | 250 |", "| `colsum`, measured apart | 9 | 101 | 131 | 241 |",
+                      "| `rowsum`, measured |  |  |  | 120 |", "117,188 pages", "0.86 µs",
+                      "about 2,300 pages", "**11.50x on 4 KiB pages** and 7.50x",
+                      "predicted 12.00x and 8.00x", "on 4 KiB pages 68% of what column order adds "
+                      "is cache lines and 32% translation", "keeps no other machine's run"):
+            self.assertIn(shown, text)
+        # Every term is in italics, defined, where it first appears.
+        for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache lines"):
+            self.assertEqual(text.find(term), text.find(f"*{term}*") + 1, term)
+
+    def test_a_run_without_a_measured_reach_says_so(self):
+        summary = answered_summary()
+        summary["tlb_reach"]["knee"] = None
+        self.assertIn("showed no clear limit", render.answer(summary))
 
 
 class Intervals(unittest.TestCase):

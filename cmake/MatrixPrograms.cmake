@@ -71,3 +71,41 @@ function(add_matrix_program name)
     INTERFACE_LINK_LIBRARIES "${mode}")
   add_dependencies(${name}_kernels ${name}_kernels_object)
 endfunction()
+
+# add_matrix_variant(NAME ROWS r COLS c [MAIN_CALLS rowSum]): colsum's own sources with only the
+# Matrix's row and column counts changed, or with main calling rowSum in place of colSum, built
+# as colsum is. The bench predicts these from unit costs it measured on none of them, so each
+# must be colsum in every other respect: the sources are copied from colsum/ at configure time
+# and a substitution that no longer matches stops the configuration.
+function(add_matrix_variant name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROWS;COLS;MAIN_CALLS" "")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_sources")
+  file(READ "${PROJECT_SOURCE_DIR}/colsum/col.hpp" header)
+  file(READ "${PROJECT_SOURCE_DIR}/colsum/col.cpp" source)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/colsum/col.hpp" "${PROJECT_SOURCE_DIR}/colsum/col.cpp")
+  # replace(TEXT FROM TO): FROM in the sources' TEXT (header or source) made TO.
+  macro(replace text from to)
+    string(FIND "${${text}}" "${from}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "add_matrix_variant(${name}): colsum's sources no longer hold "
+        "\"${from}\", which the variant replaces")
+    endif()
+    string(REPLACE "${from}" "${to}" ${text} "${${text}}")
+  endmacro()
+  if(DEFINED arg_ROWS)
+    replace(header "matrixRows = 4000" "matrixRows = ${arg_ROWS}")
+  endif()
+  if(DEFINED arg_COLS)
+    replace(header "matrixCols = 30000" "matrixCols = ${arg_COLS}")
+  endif()
+  if(DEFINED arg_MAIN_CALLS)
+    replace(source "colSum(myArray)" "${arg_MAIN_CALLS}(myArray)")
+  endif()
+  file(CONFIGURE OUTPUT "${dir}/col.hpp" CONTENT "${header}" @ONLY)
+  file(CONFIGURE OUTPUT "${dir}/col.cpp" CONTENT "${source}" @ONLY)
+  add_executable(${name} "${dir}/col.cpp")
+  target_compile_features(${name} PRIVATE cxx_std_20)
+  target_link_libraries(${name} PRIVATE matrix_codegen)
+  project_apply_defaults(${name})
+endfunction()

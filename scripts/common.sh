@@ -45,7 +45,7 @@ package_packages=(git gdb linux-perf valgrind file fakeroot lintian devscripts b
 # matplotlib for the checks of the performance report, the default and the newest Clang with their static
 # checkers, and Wine.
 test_packages=(binutils util-linux "${deb_build_packages[@]}" "${package_packages[@]}" python3
-  python3-matplotlib clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 wine wine32:i386)
+  python3-matplotlib python3-jinja2 clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 wine wine32:i386)
 
 # run_presets PRESET...: runs each workflow preset in turn, every one even when another fails,
 # logging it to build/logs/PRESET.log, then prints a table of tests passed and failed and the

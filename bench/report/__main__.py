@@ -4,7 +4,9 @@ report.__init__)."""
 import argparse
 
 import report
+from report.facts import read_json
 from report.measure import run_cachegrind, run_programs
+from report.predict import predicted
 from report.render import render
 from report.summary import summarize
 
@@ -19,6 +21,9 @@ def arguments(argv=None):
     programs.add_argument("--phases", required=True)
     programs.add_argument("--subnormal", required=True, nargs=2)
     programs.add_argument("--units", required=True)
+    programs.add_argument("--unit-walks", required=True)
+    programs.add_argument("--predicted", nargs="+", default=[],
+                          help="programs the model predicts, by the names of facts.PROGRAMS")
     programs.add_argument("--rounds", type=int, default=20)
     programs.add_argument("--out", required=True)
     cache = stages.add_parser("cachegrind")
@@ -36,17 +41,40 @@ def arguments(argv=None):
     summary.add_argument("--stage-start", nargs=2, action="append", default=[],
                          dest="stage_starts", metavar=("NAME", "SECONDS"),
                          help="a stage of the run and when it started; repeated, in order")
+    asking = stages.add_parser("predict", help="what a pass over any Matrix costs, from a "
+                               "summary's units: on zero memory the whole program")
+    asking.add_argument("--summary", required=True)
+    asking.add_argument("--rows", required=True, type=int)
+    asking.add_argument("--cols", required=True, type=int)
+    asking.add_argument("--order", choices=("column", "row"), default="column")
+    asking.add_argument("--pages", choices=("4KiB", "2MiB"), default="4KiB")
+    asking.add_argument("--memory", choices=("zero", "written"), default="zero")
     rendering = stages.add_parser("render")
     for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)
     rendering.add_argument("--readme")
+    rendering.add_argument("--machines", help="the folder of every machine's kept run")
     return parser.parse_args(argv)
+
+
+def predict(args):
+    """Prints a prediction and its terms."""
+    units = read_json(args.summary)["model"]["units"]
+    try:
+        found = predicted(units, args.rows, args.cols, args.order, args.pages, args.memory)
+    except ValueError as error:
+        raise SystemExit(f"python3 -m report predict: {error}") from error
+    what = "a run of the program" if args.memory == "zero" else "one pass"
+    print(f"{args.rows:,} x {args.cols:,} ints, {args.order} order, {args.pages} pages, "
+          f"{args.memory} memory: {what}, {found['predicted_ms']:.1f} ms of CPU time")
+    for name, term in found["terms"].items():
+        print(f"  {name:<18} {term['ms']:9.1f} ms  {term['share']:4.0%}")
 
 
 def main():
     args = arguments()
     {"programs": run_programs, "cachegrind": run_cachegrind, "summarize": summarize,
-     "render": render}[args.stage](args)
+     "predict": predict, "render": render}[args.stage](args)
 
 
 if __name__ == "__main__":

@@ -58,6 +58,18 @@ ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_
                  "read16_over_widest_read"}
 HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
             "rowsum_written_over_widest_read", "fastmath_over_plain"]
+
+
+def program_shape(name):
+    """A program the model predicts, by its name: its Matrix's rows and columns and the order its
+    main sums them in. colsum_ROWSxCOLS is colsum at another geometry, rowsum colsum with main
+    calling rowSum (bench/CMakeLists.txt builds them)."""
+    if name in ("colsum", "colsum_fastmath", "rowsum"):
+        return ROWS, ELEMENTS // ROWS, "row" if name == "rowsum" else "column"
+    rows, cols = name.removeprefix("colsum_").split("x")
+    return int(rows), int(cols), "column"
+
+
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
 KNEE = 1.2
 MODEL_TERMS = ["start-up and exit", "faults", "address translation"]

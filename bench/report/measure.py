@@ -10,6 +10,8 @@ from pathlib import Path
 
 from .facts import CACHE_GEOMETRY, ELEMENTS, write_json
 
+UNIT_EVERY = 2
+
 
 def spawned_cpu_ms(command, stdout):
     """Runs a whole process to its end with its standard output on the descriptor `stdout`:
@@ -38,23 +40,37 @@ def output_of(command):
         return {**json.loads(output.read()), "process_cpu_ms": cpu_ms}
 
 
+def unit_walks_of(command):
+    """What one run of the unit walks wrote."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = Path(scratch) / "units.json"
+        subprocess.run([*command, "--repeats", "1", "--out", str(out)], check=True)
+        return json.loads(out.read_text(encoding="utf-8"))
+
+
 def run_programs(args):
-    """colsum, colsum_fastmath and colsum_phases as whole processes, one of each per round in
-    an order drawn at random, so that the breakdown's parts and the whole they add up to, and
-    the two programs' times, come from the same minutes of the machine."""
+    """colsum, colsum_fastmath, the programs the model predicts beside them, colsum_phases and
+    the unit processes as whole processes, one of each per round in an order drawn at random,
+    so that the breakdown's parts and the whole they add up to, the programs' times and the
+    unit costs they are predicted from come from the same minutes of the machine. The unit walks
+    run in every UNIT_EVERY-th round, which they would otherwise outlast."""
     plain, fastmath = args.programs
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
             "phases": lambda: output_of([args.phases]),
             "subnormal_plain": lambda: output_of([subnormal_plain]),
             "subnormal_fastmath": lambda: output_of([subnormal_fastmath]),
-            "empty_process": lambda: cpu_ms_of([args.units, "empty"]),
-            "pages_process": lambda: output_of([args.units, "pages"])}
+            "empty_process": lambda: cpu_ms_of([args.units])}
+    for program in args.predicted:
+        runs[Path(program).name] = lambda program=program: cpu_ms_of([program])
     rounds = []
-    for _ in range(args.rounds):
+    for number in range(args.rounds):
         order = list(runs)
+        if number % UNIT_EVERY == 0:
+            order.append("unit_walks")
         random.shuffle(order)
-        rounds.append({name: runs[name]() for name in order})
+        rounds.append({name: unit_walks_of([args.unit_walks]) if name == "unit_walks"
+                       else runs[name]() for name in order})
     write_json(args.out, {"rounds": rounds})
 
 

@@ -6,8 +6,9 @@ import math
 import random
 import statistics
 
-from .facts import (BOOTSTRAP_RESAMPLES, KNEE, MODEL_TERMS, NO_STEP, PARTS, ROW_BYTES, ROWS,
-                    SWEEP_SHARE, SWEEP_TERMS, SWEEP_TOLERANCE, binary_size)
+from .facts import (BOOTSTRAP_RESAMPLES, KNEE, NO_STEP, PARTS, ROW_BYTES, ROWS, SWEEP_SHARE,
+                    SWEEP_TERMS, SWEEP_TOLERANCE, binary_size, program_shape)
+from .predict import clashes, interpolated, median_units, predicted
 from .stats import described, middle_95
 
 
@@ -113,52 +114,46 @@ def breakdown_of(rounds):
             "us_per_fault": part_ms[PARTS[1]] * 1e3 / statistics.median(faults)}
 
 
-def unit_costs(rounds, loads):
-    """What one of each thing a run of colsum does costs, each round one sample: start-up and
-    exit with the zero-page mappings to tear down (a process on colsum's object that maps every
-    page, beyond its loop that maps them), of which the empty process's is the start-up alone;
-    a fault taken in column order (colsum_phases' first pass beyond its second, over its
-    faults); and a load of the column pass once the pages are mapped, whose data is the one zero
-    page, in the first-level cache, so that what it costs is finding the page."""
-    samples = {"startup_exit_ms": [], "empty_process_ms": [], "teardown_ms": [],
-               "fault_us": [], "translation_ns": []}
-    for run in rounds:
-        pages, phases = run["pages_process"], run["phases"]
-        first, mapped = phases["first_pass"], phases["mapped_pass"]
-        startup_exit = pages["process_cpu_ms"] - pages["touch_ms"]
-        samples["startup_exit_ms"].append(startup_exit)
-        samples["empty_process_ms"].append(run["empty_process"])
-        samples["teardown_ms"].append(startup_exit - run["empty_process"])
-        samples["fault_us"].append((first["cpu_ms"] - mapped["cpu_ms"]) * 1e3
-                                   / first["minor_faults"])
-        samples["translation_ns"].append(mapped["cpu_ms"] * 1e6 / loads)
-    return {name: described([[value] for value in values]) for name, values in samples.items()}
+def units_of(rounds):
+    """The unit walks of every round that ran them, merged point by point, and the empty
+    process's median over every round."""
+    units = median_units([run["unit_walks"] for run in rounds if "unit_walks" in run])
+    units["empty_process_ms"] = statistics.median(run["empty_process"] for run in rounds)
+    return units
 
 
-def predicted_run(units, faults, loads):
-    """A run of colsum predicted from unit costs: start-up and exit, its faults at the fault
-    cost, its loads at the cost of a load over mapped pages; each term with its share."""
-    terms = {MODEL_TERMS[0]: units["startup_exit_ms"]["median"],
-             MODEL_TERMS[1]: faults * units["fault_us"]["median"] / 1e3,
-             MODEL_TERMS[2]: loads * units["translation_ns"]["median"] / 1e6}
-    total = sum(terms.values())
-    return {"predicted_ms": total,
-            "terms": {name: {"ms": ms, "share": ms / total} for name, ms in terms.items()}}
-
-
-def model_of(rounds, loads):
-    """The unit costs, and each program's run predicted from them beside its measured median,
-    from the same rounds."""
-    units = unit_costs(rounds, loads)
-    faults = statistics.median(run["phases"]["first_pass"]["minor_faults"] for run in rounds)
-    # The two programs run the same code on the same Matrix: one prediction serves both.
-    prediction = predicted_run(units, faults, loads)
+def model_of(rounds, ratios):
+    """Every program of the rounds predicted from the units alone, beside its median; and the
+    written-memory headline, colSum's time over rowSum's at colsum's shape on each page size,
+    predicted beside the paired passes' median. A unit at the shape of anything predicted
+    stops the report: it would predict itself."""
+    units = units_of(rounds)
+    names = [name for name in rounds[0] if name in ("colsum", "colsum_fastmath")
+             or name == "rowsum" or name.startswith("colsum_") and "x" in name]
+    found = clashes(units, [program_shape(name)[:2] for name in names])
+    if found:
+        raise ValueError("units at the shape of a program they predict: " + "; ".join(found))
     programs = {}
-    for name in ("colsum", "colsum_fastmath"):
+    first = ["colsum", "colsum_fastmath", "rowsum"]
+    for name in sorted(names, key=lambda name: (first.index(name) if name in first else 3,
+                                                 program_shape(name))):
+        rows, cols, order = program_shape(name)
+        prediction = predicted(units, rows, cols, order)
         measured = statistics.median(run[name] for run in rounds)
-        programs[name] = {**prediction, "measured_ms": measured,
-                          "error": prediction["predicted_ms"] / measured - 1}
-    return {"units": units, "faults": faults, "loads": loads, "programs": programs}
+        programs[name] = {"rows": rows, "cols": cols, "order": order,
+                          "predicted_ms": prediction["predicted_ms"], "measured_ms": measured,
+                          "error": prediction["predicted_ms"] / measured - 1,
+                          "terms": prediction["terms"]}
+    headline = {}
+    for pages, ratio in (("4KiB", "colsum_over_rowsum_written"),
+                         ("2MiB", "colsum_over_rowsum_written_huge_pages")):
+        column = predicted(units, ROWS, ROW_BYTES // 4, "column", pages, "written")
+        row = predicted(units, ROWS, ROW_BYTES // 4, "row", pages, "written")
+        value = column["predicted_ms"] / row["predicted_ms"]
+        measured = ratios[ratio]["median"]
+        headline[pages] = {"predicted": value, "measured": measured, "error": value / measured - 1,
+                           "column": column, "row": row}
+    return {"units": units, "programs": programs, "headline": headline}
 
 
 def step_measured(points, step):
@@ -202,19 +197,6 @@ def line_density(row_bytes, row_step=1):
     every fourth pass (rows of whole lines), in half of them every other pass, or in a quarter
     of them every pass."""
     return math.gcd(row_step * row_bytes // 16, 4) / 4
-
-
-def interpolated(table, x):
-    """The value at x of a curve given as (x, value) pairs, straight between the pairs on a
-    logarithmic x, and the end values beyond them."""
-    table = sorted(table)
-    if x <= table[0][0]:
-        return table[0][1]
-    for (x0, y0), (x1, y1) in zip(table, table[1:]):
-        if x <= x1:
-            t = math.log(x / x0) / math.log(x1 / x0)
-            return y0 + t * (y1 - y0)
-    return table[-1][1]
 
 
 def sweep_units(units, caches):

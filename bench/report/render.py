@@ -4,9 +4,12 @@ README's section. Prose lives here and nowhere else."""
 import statistics
 from pathlib import Path
 
+import jinja2
+
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
-                    MODEL_TERMS, NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE, SWEEP_TERMS,
-                    SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json)
+                    NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE, SWEEP_TERMS,
+                    SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
+                    write_json)
 from .model import line_density, pages_per_pass, step_measured
 
 
@@ -87,42 +90,179 @@ def breakdown_lines(summary):
     return lines
 
 
+TEMPLATES = Path(__file__).parent / "templates"
+
+
+def template(name):
+    """A template of the report's prose; a figure it names that the data lacks is an error."""
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(TEMPLATES),
+                                     undefined=jinja2.StrictUndefined, keep_trailing_newline=True,
+                                     trim_blocks=True, autoescape=False)
+    return environment.get_template(name)
+
+
+def program_rows(name, program, measured_parts=None):
+    """A program's predicted terms as the answer's table groups them, and its parts measured
+    apart where there are any."""
+    terms = {term: value["ms"] for term, value in program["terms"].items()}
+    whole = program["predicted_ms"]
+    share = lambda ms: f"{ms:.0f} ({ms / whole:.0%})"  # noqa: E731
+    rows = [{"label": f"`{name}`, predicted",
+             "startup": share(terms["start-up and exit"] + terms["teardown"]),
+             "faults": share(terms["faults"]),
+             "pass": f"{share(terms['translation'] + terms['loads'] + terms['lines'])}: "
+                     f"translation {terms['translation']:.0f}, loads {terms['loads']:.0f}",
+             "whole": f"{whole:.0f}"}]
+    if measured_parts:
+        startup, faults, mapped = (part["ms"] for part in measured_parts["parts"].values())
+        rows.append({"label": f"`{name}`, measured apart", "startup": f"{startup:.0f}",
+                     "faults": f"{faults:.0f}", "pass": f"{mapped:.0f}",
+                     "whole": f"{measured_parts['whole_ms']:.0f}"})
+    else:
+        rows.append({"label": f"`{name}`, measured", "startup": "", "faults": "", "pass": "",
+                     "whole": f"{program['measured_ms']:.0f}"})
+    return rows
+
+
+def written_cause(headline):
+    """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
+    page size: the terms of the column pass beyond the row pass's."""
+    said = []
+    for pages, figures in headline.items():
+        column = figures["column"]["terms"]
+        row = figures["row"]["terms"]
+        extra = {term: column[term]["ms"] - row[term]["ms"] for term in ("translation", "lines")}
+        total = figures["column"]["predicted_ms"] - figures["row"]["predicted_ms"]
+        said.append(f"on {binary_size(pages)} pages {extra['lines'] / total:.0%} of what column "
+                    f"order adds is cache lines and {extra['translation'] / total:.0%} "
+                    "translation")
+    return ("In the model, " + "; ".join(said) + ": a column pass uses 16 bytes of each line "
+            "it fetches before it moves 120,000 bytes on, and comes back for the rest three "
+            "passes later; the unit walks measure what that costs by how many bytes a walk "
+            "reads, and row order reads the same lines in the order they lie.")
+
+
+def machine_key(summary):
+    """A summary's machine as docs/machines/ names its file: vendor, family, model, stepping."""
+    machine = summary["machine"]
+    family, model, stepping = (part.strip() for part in
+                               machine["family, model, stepping"].split(","))
+    vendor = machine.get("vendor", machine["CPU"].split()[0]).lower()
+    return f"{vendor}-family{family}-model{model}-stepping{stepping}"
+
+
+def kept_machines(directory, summary):
+    """Every run kept in DIRECTORY, one a machine, as the report compares them; this run is
+    kept there first where its machine has none."""
+    directory.mkdir(parents=True, exist_ok=True)
+    own = directory / f"{machine_key(summary)}.json"
+    if not own.exists():
+        write_json(own, summary)
+    kept = []
+    for path in sorted(directory.glob("*.json")):
+        entry = read_json(path)
+        kept.append({"key": path.stem, "cpu": entry["machine"]["CPU"],
+                     "this_run": entry == summary, "same_cpu": path == own,
+                     "colsum_ms": entry["programs"]["median_ms"]["colsum"],
+                     "rowsum_ms": entry["programs"]["median_ms"].get("rowsum"),
+                     "written": {pages: entry["ratios"][name]["median"] for pages, name in
+                                 (("4KiB", "colsum_over_rowsum_written"),
+                                  ("2MiB", "colsum_over_rowsum_written_huge_pages"))}})
+    return kept
+
+
+def machines_sentence(kept):
+    """How this run compares with the other runs kept in docs/machines/."""
+    others = [entry for entry in kept if not entry["this_run"]]
+    if not others:
+        return "`docs/machines/` keeps no other machine's run to compare with."
+    said = "; ".join(f"{'an earlier run on this CPU' if entry['same_cpu'] else entry['key']}: "
+                     f"colsum {entry['colsum_ms']:.0f} ms, written-memory ratio "
+                     f"{entry['written']['4KiB']:.1f}x on 4 KiB pages and "
+                     f"{entry['written']['2MiB']:.1f}x on 2 MiB" for entry in others)
+    return f"Kept in `docs/machines/` (compared at the end of this report): {said}."
+
+
+def answer(summary, others=()):
+    """The report's first screen, from its template: colsum against row order, what each is
+    made of, the written-memory ratio and its cause."""
+    programs = summary["model"]["programs"]
+    reach = summary["tlb_reach"]["knee"]
+    reach_sentence = (f"Its second level holds about {reach['pages']:,} pages here (its *reach*, "
+                      "measured below)." if reach else
+                      "Its reach, the pages its second level holds, showed no clear limit in "
+                      "this run (below).")
+    context = {
+        "machine": "{}, family {}, model {}, stepping {}".format(
+            summary["machine"]["CPU"], *summary["machine"]["family, model, stepping"].split(", ")),
+        "rounds": summary["programs"]["rounds"],
+        "colsum": {**programs["colsum"], "name": "colsum"},
+        "rowsum": {**programs["rowsum"], "name": "rowsum"},
+        "process_ratio": programs["colsum"]["measured_ms"] / programs["rowsum"]["measured_ms"],
+        "process_ratio_predicted":
+            programs["colsum"]["predicted_ms"] / programs["rowsum"]["predicted_ms"],
+        "table": (program_rows("colsum", programs["colsum"], summary["breakdown"])
+                  + program_rows("rowsum", programs["rowsum"])),
+        "faults": round(summary["breakdown"]["faults"]),
+        "fault_us": summary["breakdown"]["us_per_fault"],
+        "reach_sentence": reach_sentence,
+        "written": summary["model"]["headline"],
+        "written_cause": written_cause(summary["model"]["headline"]),
+        "machines_sentence": machines_sentence(others),
+    }
+    return template("answer.md.j2").render(context)
+
+
 def model_lines(summary):
-    """What a run of colsum is, predicted from what each of its parts costs alone."""
+    """The programs predicted from the unit walks alone, beside their measured times, and the
+    written-memory headline likewise."""
     model = summary["model"]
     units = model["units"]
-    lines = ["", "What a run of colsum is made of, predicted from unit costs measured in the same "
-             "rounds, each in a process or pass of its own:", "",
-             "| unit | median | 95% interval |", "|---|---:|---:|",
-             f"| start-up and exit, the zero-page mappings torn down (ms) | "
-             f"{units['startup_exit_ms']['median']:.2f} | "
-             f"{interval(units['startup_exit_ms']['ci95'], 2)} |",
-             f"| of which the empty process (ms) | {units['empty_process_ms']['median']:.2f} | "
-             f"{interval(units['empty_process_ms']['ci95'], 2)} |",
-             f"| a fault taken in column order (µs) | {units['fault_us']['median']:.3f} | "
-             f"{interval(units['fault_us']['ci95'], 3)} |",
-             f"| a load over mapped pages: address translation (ns) | "
-             f"{units['translation_ns']['median']:.3f} | "
-             f"{interval(units['translation_ns']['ci95'], 3)} |", "",
-             "| program | " + " | ".join(MODEL_TERMS) + " | predicted | measured | error |",
-             "|---|" + "---:|" * (len(MODEL_TERMS) + 3)]
+    terms = list(next(iter(model["programs"].values()))["terms"])
+    lines = ["", "### Predicted from units that measured none of them", "",
+             "Each program below is predicted from the unit walks alone (`bench/unit_walks.cpp`, "
+             "run in the same rounds as the programs), each a walk of one mechanism at shapes "
+             "no program has (the report refuses a unit at a program's shape). "
+             "`colsum_ROWSxCOLS` is colsum's source with only the Matrix's counts changed, "
+             "`rowsum` colsum's source with `main` calling rowSum; all are built as colsum is. "
+             "Ask for any other shape with `python3 -m report predict` (see HACKING.md).", "",
+             "| program | rows x columns | order | " + " | ".join(terms)
+             + " | predicted | measured | error |",
+             "|---|---:|---|" + "---:|" * (len(terms) + 3)]
     for name, program in model["programs"].items():
-        terms = " | ".join(f"{program['terms'][term]['ms']:.1f} ms "
-                           f"({program['terms'][term]['share']:.0%})" for term in MODEL_TERMS)
-        lines.append(f"| `{name}` | {terms} | {program['predicted_ms']:.1f} ms | "
-                     f"{program['measured_ms']:.1f} ms | {program['error']:+.1%} |")
-    lines += ["", f"The prediction is start-up and exit, plus {model['faults']:,.0f} faults at the "
-              f"fault's cost, plus {model['loads']:,} loads (cachegrind's count of colSum's reads) "
-              "at the cost of a load once the pages are mapped. The Matrix is never written, so "
-              "every one of its pages maps the kernel's one zero page, and every load reads the "
-              "same 4 KiB: rowSum over it runs at the first-level cache's speed (the zero-page "
-              "ratio below). That a load of the column pass then costs what finding its page "
-              "costs is the model's reading, not a measurement of its own: a pass touches 4,000 "
-              "pages, more than the second-level TLB's reach measured below, and a model that "
-              "prices each load so predicts the whole process to the error above. On written "
-              "memory, where lines come from memory, column order costs what the headline "
-              "ratios say."]
+        cells = " | ".join(f"{program['terms'][term]['ms']:.1f}" for term in terms)
+        lines.append(f"| `{name}` | {program['rows']:,} x {program['cols']:,} | "
+                     f"{program['order']} | {cells} | {program['predicted_ms']:.1f} | "
+                     f"{program['measured_ms']:.1f} | {program['error']:+.1%} |")
+    faults = {point["order"]: point["ns"] for point in units["faults"]}
+    lines += ["", "The units: the empty process on colsum's object "
+              f"{units['empty_process_ms']:.2f} ms; a fault {faults['column'] / 1e3:.2f} µs in "
+              f"column order, {faults['address'] / 1e3:.2f} µs in address order; the teardown "
+              f"of a zero-page mapping {faults['teardown']:.0f} ns. A column load over the zero "
+              "page costs by how many pages a pass touches and how far apart they lie:", "",
+              translation_table(units), "",
+              "On written memory the headline, colSum's time over rowSum's at colsum's shape, "
+              "predicted from the column-lines and row-stream walks (and on 4 KiB pages the "
+              "translation walks) beside the paired passes:", "",
+              "| pages | predicted | measured | error |", "|---|---:|---:|---:|"]
+    for pages, figures in model["headline"].items():
+        lines.append(f"| {binary_size(pages)} | {figures['predicted']:.2f} | "
+                     f"{figures['measured']:.2f} | {figures['error']:+.1%} |")
     return lines
+
+
+def translation_table(units):
+    """The translation walks as a table: pages a pass touches by stride."""
+    strides = sorted({point["stride_bytes"] for point in units["translation"]})
+    cost = {(point["pages"], point["stride_bytes"]): point["ns_per_load"]
+            for point in units["translation"]}
+    rows = ["| pages a pass | " + " | ".join(f"{stride:,} B apart" for stride in strides) + " |",
+            "|---:|" + "---:|" * len(strides)]
+    for pages in sorted({point["pages"] for point in units["translation"]}):
+        rows.append(f"| {pages:,} | " + " | ".join(
+            f"{cost[(pages, stride)]:.2f}" if (pages, stride) in cost else "" for stride in strides)
+            + " |")
+    return "\n".join(rows)
 
 
 def cost_of(points, figure="ns_per_element", **where):
@@ -493,13 +633,13 @@ def subnormal_lines(summary):
         "subnormal arithmetic in this loop."]
 
 
-def render_markdown(summary):
+def render_markdown(summary, others=()):
     b = summary["benchmarks"]
     r = summary["ratios"]
     m = summary["machine"]
     cache = summary["cachegrind"]
     reps = b["BM_rowSum/zero"]["repetitions"]
-    lines = ["# Performance", "",
+    lines = [answer(summary, others), "## How these figures were made", "",
              "Produced by `./scripts/bench` from `build/release/bench-results/summary.json`, "
              "which holds every figure below. Units: times in milliseconds; rates in decimal "
              "gigabytes a second (1 GB/s = 10^9 bytes/s; Google Benchmark's own console prints "
@@ -744,30 +884,34 @@ README_END = "<!-- performance: end -->"
 
 
 def readme_section(summary, plot, sweep_plot, report):
+    programs = summary["model"]["programs"]
+    colsum, rowsum = programs["colsum"], programs["rowsum"]
+    headline = summary["model"]["headline"]
     rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
     for name in HEADLINE:
         r = summary["ratios"][name]
         rows.append(f"| `{name}`: {RATIOS[name]} | {r['median']:.3f} | {interval(r['ci95'])} |")
-    d = summary["breakdown"]
-    cache = summary["cachegrind"]
-    predicted = summary["model"]["programs"]["colsum"]
-    return (f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
-            f"A run of `colsum`: {d['whole_ms']:.0f} ms of CPU time, of which "
-            + "; ".join(f"{name} {part['ms']:.0f} ms" for name, part in d["parts"].items())
-            + f" (the parts {d['difference']:+.1%} of the whole). Predicted from unit costs "
-            "measured on their own, "
-            + ", ".join(f"{name} {term['share']:.0%}" for name, term in predicted["terms"].items())
-            + f": {predicted['predicted_ms']:.0f} ms ({predicted['error']:+.1%}). Simulated "
-            f"first-level misses per element: colSum {cache['colSum']['misses_per_element']:.4f}, "
-            f"rowSum {cache['rowSum']['misses_per_element']:.4f}.\n\n"
+    fits = summary["model"]["programs"].values()
+    within = sum(abs(program["error"]) <= SWEEP_TOLERANCE for program in fits)
+    return (f"**`colsum` takes {colsum['measured_ms']:.0f} ms of CPU time; `rowsum`, the same "
+            f"program summing row by row, {rowsum['measured_ms']:.0f} ms: column order costs "
+            f"{colsum['measured_ms'] / rowsum['measured_ms']:.2f} times as long** on the machine "
+            "of the last `./scripts/bench`. Both take the same page faults, mapping each page "
+            "of the untouched Matrix to the kernel's zero page; the difference is address "
+            "translation, a page walk for most of the column pass's loads, which touch 4,000 "
+            "pages a pass, more than the TLB holds. On written memory colSum takes "
+            f"{headline['4KiB']['measured']:.1f} times as long as rowSum on 4 KiB pages and "
+            f"{headline['2MiB']['measured']:.1f} on 2 MiB pages, mostly for its cache lines. "
+            f"The model predicts {within} of its {len(fits)} programs within "
+            f"{SWEEP_TOLERANCE:.0%} from unit walks that measured none of them.\n\n"
+            f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
             f"![how the cost grows]({sweep_plot})\n\n"
             "The sweep's points predicted from unit walks measured beside them: "
             + ", ".join(f"{fit['met']} of {fit['judged']} met on {binary_size(pages)} pages"
                         for pages, fit in summary["model"]["sweep"]["fit"].items())
             + f" (within {SWEEP_TOLERANCE:.0%} of the median, or inside the runs' range).\n\n"
-            "The full report, with every interval, the model, the steps of the cost beside the "
-            "machine's caches and TLB as measured, and the machine: "
-            f"[{report}]({report}).\n")
+            "The full report, which answers how much and why on its first screen, then every "
+            f"interval, the model, the sweep and the machine: [{report}]({report}).\n")
 
 
 def refresh_readme(readme, summary, plots, report):
@@ -785,7 +929,8 @@ def render(args):
     summary = read_json(args.summary)
     markdown = Path(args.markdown)
     markdown.parent.mkdir(parents=True, exist_ok=True)
-    markdown.write_text(render_markdown(summary), encoding="utf-8")
+    kept = kept_machines(Path(args.machines), summary) if args.machines else []
+    markdown.write_text(render_markdown(summary, kept), encoding="utf-8")
     render_plot(summary, Path(args.plot))
     render_sweep_plot(summary, Path(args.sweep_plot))
     if args.readme:

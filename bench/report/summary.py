@@ -129,11 +129,11 @@ def summarize(args):
     summary = {
         "ratios": ratios,
         "breakdown": breakdown_of(rounds),
-        "model": {**model_of(rounds, read_json(args.cachegrind_json)["colSum"]["reads"]),
+        "model": {**model_of(rounds, ratios),
                   "sweep": swept, "sweep_units": sweep["units"]},
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
-                                   for name in ("colsum", "colsum_fastmath")}},
+                                   for name in ("colsum", "colsum_fastmath", "rowsum")}},
         "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
                                 for key in ("sum", "sum_g", "kind")}
                       for startup in ("plain", "fastmath")},

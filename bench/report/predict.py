@@ -1,0 +1,190 @@
+"""What a pass over a Matrix of any shape costs, predicted from the unit walks alone: one function
+the report and `python3 -m report predict` both use. No unit is a timing of a program it
+predicts; `clashes` names any that would be."""
+
+import math
+import statistics
+
+PAGE = 4096
+LINE = 64
+LOAD = 16  # the programs' loads: four ints of SSE2, a column pass reads one of each row
+HUGE_PAGE = 2 << 20
+# A whole program's terms, in the order they happen.
+PROCESS_TERMS = ["start-up and exit", "faults", "teardown"]
+PASS_TERMS = ["loads", "translation", "lines"]
+
+
+def interpolated(table, x):
+    """The value at x of a curve given as (x, value) pairs, straight between the pairs on a
+    logarithmic x, and the end values beyond them."""
+    table = sorted(table)
+    if x <= table[0][0]:
+        return table[0][1]
+    for (x0, y0), (x1, y1) in zip(table, table[1:]):
+        if x <= x1:
+            return y0 + math.log(x / x0) / math.log(x1 / x0) * (y1 - y0)
+    return table[-1][1]
+
+
+def lines_met(stride, loads):
+    """The distinct lines of a page that LOADS loads STRIDE bytes apart meet: one where the
+    stride is whole pages, all 64 where it moves by an odd number of lines."""
+    return len({(i * stride % PAGE) // LINE for i in range(min(loads, PAGE))})
+
+
+def translation_curves(units):
+    """The translation walks as curves of ns a load against pages a pass, one a spacing (in
+    pages; the walks of one spacing at several strides merged by their median), split by
+    whether a pass's loads spread over the zero page's lines or all meet one."""
+    walks = {}
+    for point in units["translation"]:
+        kind = "one line" if lines_met(point["stride_bytes"], 64) == 1 else "spread"
+        walks.setdefault((kind, point["spacing_pages"]), {}).setdefault(
+            point["pages"], []).append(point["ns_per_load"])
+    curves = {"spread": {}, "one line": {}}
+    for (kind, spacing), by_pages in walks.items():
+        curves[kind][spacing] = [(pages, statistics.median(costs))
+                                 for pages, costs in sorted(by_pages.items())]
+    return curves
+
+
+def translated_load(units, pages, stride):
+    """A column pass's load over PAGES pages STRIDE bytes apart on the zero page: the walks at
+    the nearest spacings of the same kind on either side, straight between them on a
+    logarithmic spacing, at this many pages."""
+    curves = translation_curves(units)
+    kind = "one line" if lines_met(stride, 64) == 1 and curves["one line"] else "spread"
+    by_spacing = sorted((spacing, interpolated(curve, pages))
+                        for spacing, curve in curves[kind].items())
+    return interpolated(by_spacing, max(stride / PAGE, by_spacing[0][0]))
+
+
+def core_load(units):
+    """A column load that finds its page in the first-level TLB: the translation walk over the
+    fewest pages, lines spread."""
+    return min(curve[0][1] for curve in translation_curves(units)["spread"].values())
+
+
+def fault_ns(units, order):
+    return next(point["ns"] for point in units["faults"] if point["order"] == order)
+
+
+def shape_of(rows, cols):
+    row_bytes = cols * 4
+    return {"rows": rows, "cols": cols, "row_bytes": row_bytes, "bytes": rows * row_bytes,
+            "loads": rows * cols * 4 // LOAD}
+
+
+def column_pass_pages(shape):
+    """The distinct 4 KiB pages a column pass touches: one a row, or fewer where rows are
+    shorter than a page."""
+    return min(shape["rows"], math.ceil(shape["bytes"] / PAGE))
+
+
+def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
+    """A pass over ROWS x COLS ints in ORDER on PAGES pages of zero-page or written MEMORY, from
+    the units alone, in ms with its terms; on zero memory, the whole program: its start-up and
+    exit, a fault a page in its order and each mapping's teardown, as colsum's first pass over
+    its untouched static Matrix."""
+    if memory == "zero" and pages != "4KiB":
+        raise ValueError("a Matrix on the zero page is on 4 KiB pages: the programs' static "
+                         "storage is not given 2 MiB pages")
+    shape = shape_of(rows, cols)
+    loads = shape["loads"]
+    core = core_load(units)
+    terms = {}
+    if order == "column":
+        touched = column_pass_pages(shape)
+        stride = shape["row_bytes"]
+        if stride >= PAGE:
+            walked = translated_load(units, touched, stride)
+            translation = loads * (walked - core)
+        else:
+            # Rows shorter than a page: a page's first load walks, the others find it.
+            per_page = PAGE / stride
+            walked = translated_load(units, touched, stride)
+            translation = loads / per_page * (walked - core)
+    else:
+        walks = [(p["pages"], p["ns_per_load"]) for p in units["address_walk"]]
+        core = min(cost for _, cost in walks)
+        translation = loads * (interpolated(walks, shape["bytes"] / PAGE) - core)
+    terms["loads"] = loads * core
+    terms["translation"] = translation
+    terms["lines"] = 0.0
+    if memory == "written":
+        terms.update(written_terms(units, shape, order, pages, core, translation))
+    if memory == "zero":
+        mappings = math.ceil(shape["bytes"] / PAGE)
+        fault = fault_ns(units, "column" if order == "column" else "address")
+        terms = {"start-up and exit": units["empty_process_ms"] * 1e6,
+                 "faults": mappings * fault, "teardown": mappings * fault_ns(units, "teardown"),
+                 **terms}
+    total = sum(terms.values())
+    return {"rows": rows, "cols": cols, "order": order, "pages": pages, "memory": memory,
+            "predicted_ms": total / 1e6,
+            "terms": {name: {"ms": ns / 1e6, "share": ns / total} for name, ns in terms.items()}}
+
+
+def written_terms(units, shape, order, pages, core, translation):
+    """A pass over written memory: the row loop streaming as many bytes on these pages; the
+    column loop's lines at a column stride on 2 MiB pages, as many rows and bytes, and on 4 KiB
+    pages the translation the zero-page walks price besides."""
+    if order == "row":
+        streams = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["row_stream"]
+                   if p["pages"] == pages]
+        streamed = interpolated(streams, shape["bytes"])
+        return {"loads": shape["loads"] * min(c for _, c in streams),
+                "translation": 0.0,
+                "lines": shape["loads"] * (streamed - min(c for _, c in streams))}
+    from_lines = column_line_load(units, shape["rows"], shape["bytes"])
+    return {"loads": shape["loads"] * core,
+            "translation": translation if pages == "4KiB" else 0.0,
+            "lines": shape["loads"] * max(0.0, from_lines - core)}
+
+
+def column_line_load(units, rows, footprint):
+    """A column load on written memory with translation hitting: the column-lines walks by
+    rows over their largest footprint, scaled by what the walks by footprint cost at this
+    footprint against their largest."""
+    by_rows = [(p["rows"], p["ns_per_load"]) for p in units["column_lines"]
+               if p["curve"] == "rows"]
+    by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["column_lines"]
+                    if p["curve"] == "footprint"]
+    largest = max(by_footprint)[1]
+    return interpolated(by_rows, rows) * interpolated(by_footprint, footprint) / largest
+
+
+def clashes(units, programs, sweep_points=()):
+    """The units whose shape is a predicted program's (pages a column pass touches and their
+    stride; a column walk's rows and stride) or a sweep point's (4000 rows of its length)."""
+    shapes = set()
+    for rows, cols in programs:
+        shape = shape_of(rows, cols)
+        shapes.add(("column", column_pass_pages(shape), shape["row_bytes"]))
+        shapes.add(("column", rows, shape["row_bytes"]))
+    for point in sweep_points:
+        shapes.add(("column", 4000, point["row_bytes"]))
+    found = []
+    for point in units["translation"]:
+        if ("column", point["pages"], point["stride_bytes"]) in shapes:
+            found.append(f"translation walk over {point['pages']:,} pages "
+                         f"{point['stride_bytes']:,} B apart")
+    for point in units["column_lines"]:
+        if ("column", point["rows"], point["stride_bytes"]) in shapes:
+            found.append(f"column-lines walk of {point['rows']:,} rows "
+                         f"{point['stride_bytes']:,} B apart")
+    return found
+
+
+def median_units(runs):
+    """Unit walks of several runs merged point by point, by median."""
+    merged = {}
+    for name in ("translation", "address_walk", "faults", "column_lines", "row_stream"):
+        rows = {}
+        for run in runs:
+            for point in run[name]:
+                key = tuple((k, v) for k, v in point.items() if k not in ("ns", "ns_per_load"))
+                rows.setdefault(key, []).append(point.get("ns", point.get("ns_per_load")))
+        merged[name] = [{**dict(key), ("ns" if name == "faults" else "ns_per_load"):
+                         statistics.median(values)} for key, values in rows.items()]
+    return merged

@@ -1,0 +1,421 @@
+// The unit costs the report predicts programs from, each a walk that exercises one mechanism,
+// at shapes none of those programs has (the report refuses a unit that matches one):
+//   translation    a 16-byte load as a function of the distinct 4 KiB pages a column pass
+//                  touches and of how far apart they lie (1 page: eight pages' entries share a
+//                  page-table line; 9 or more: each entry has a line of its own; 32: a power
+//                  of two), with the data in the first-level cache: every page maps the
+//                  kernel's one zero page;
+//   address walk   the row loop over zero pages in address order, by the pages it crosses;
+//   faults         a first-touch fault, in column order and in address order, and the teardown
+//                  of a zero-page mapping (munmap, as exit does);
+//   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages so
+//                  that translation hits, by the footprint it reads: lines from the second-level
+//                  cache, the last-level cache and memory;
+//   row stream     the row loop on written memory, by the footprint it reads, on each page size.
+// Every time is the walking thread's CPU time; each point is the median of its repeats, taken
+// in turns, so that a slow minute of the host falls on every point alike.
+//
+//   unit_walks [--repeats N] --out FILE.json
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "sweep_kernels.hpp"
+
+namespace {
+
+constexpr std::size_t pageBytes = 4096;
+constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+
+double threadNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return (static_cast<double>(now.tv_sec) * 1e9) + static_cast<double>(now.tv_nsec);
+}
+
+long minorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// What a walk's sum comes to is never used; handed to an empty asm statement, so that no walk
+// is optimised away.
+void keep(int sum) { __asm__ volatile("" : : "r"(sum) : "memory"); }
+
+// An anonymous private mapping, as the programs' static Matrix is: untouched pages read as the
+// zero page. HUGE asks for 2 MiB pages on a 2 MiB boundary.
+class Mapping {
+ public:
+  explicit Mapping(std::size_t bytes, bool huge = false)
+      : bytes_(bytes + (huge ? hugePageBytes : 0)) {
+    void* at = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+      throw std::system_error(errno, std::generic_category(), "mmap");
+    }
+    mapping_ = static_cast<char*>(at);
+    start_ = mapping_;
+    if (huge) {
+      const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
+      start_ += (hugePageBytes - (address % hugePageBytes)) % hugePageBytes;
+      ::madvise(start_, bytes, MADV_HUGEPAGE);
+    }
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  Mapping(Mapping&&) = delete;
+  Mapping& operator=(Mapping&&) = delete;
+  ~Mapping() { unmap(); }
+
+  [[nodiscard]] char* start() const { return start_; }
+  [[nodiscard]] const int* ints(std::size_t offset = 0) const {
+    return reinterpret_cast<const int*>(start_ + offset);
+  }
+
+  // The nanoseconds munmap took, of this thread's CPU time.
+  double unmap() {
+    if (mapping_ == nullptr) {
+      return 0;
+    }
+    const double before = threadNanoseconds();
+    ::munmap(mapping_, bytes_);
+    mapping_ = nullptr;
+    return threadNanoseconds() - before;
+  }
+
+ private:
+  std::size_t bytes_;
+  char* mapping_ = nullptr;
+  char* start_ = nullptr;
+};
+
+// Reads one int every STRIDE bytes, COUNT of them: each maps the zero page.
+void mapZeroPages(const Mapping& region, std::size_t stride, std::size_t count) {
+  int sum = 0;
+  for (std::size_t page = 0; page < count; ++page) {
+    sum += *region.ints(page * stride);
+  }
+  keep(sum);
+}
+
+// A point's repeats, each a call of its walk in nanoseconds per the walk's unit.
+struct Point {
+  std::string fields;  // the point's shape, as JSON members
+  std::function<double()> measure;
+  std::vector<double> repeats;
+};
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs every point once a round, ROUNDS rounds, after one call of each to warm it up.
+void measureInTurns(std::vector<Point>& points, int rounds) {
+  for (Point& point : points) {
+    point.measure();
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Point& point : points) {
+      point.repeats.push_back(point.measure());
+    }
+  }
+}
+
+void writePoints(std::ostream& json, const char* name, const std::vector<Point>& points,
+                 const char* unit) {
+  json << "  \"" << name << "\": [";
+  const char* separator = "\n";
+  for (const Point& point : points) {
+    json << separator << "    {" << point.fields << ", \"" << unit
+         << "\": " << median(point.repeats) << "}";
+    separator = ",\n";
+  }
+  json << "\n  ]";
+}
+
+// The column loop's cost a load: LOADS loads at least, in whole calls of the loop.
+double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
+                         double loads) {
+  const double perCall = static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16);
+  const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
+  int sum = 0;
+  const double before = threadNanoseconds();
+  for (int call = 0; call < calls; ++call) {
+    sum += bench::columnWalk(matrix, strideBytes, rows, widthBytes);
+  }
+  const double spent = threadNanoseconds() - before;
+  keep(sum);
+  return spent / (perCall * calls);
+}
+
+// The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES, at least LOADS loads.
+double rowNanoseconds(const int* elements, std::size_t rows, int rowBytes, double loads) {
+  const double perCall = static_cast<double>(rows) * (static_cast<double>(rowBytes) / 16);
+  const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
+  int sum = 0;
+  const double before = threadNanoseconds();
+  for (int call = 0; call < calls; ++call) {
+    sum += bench::rowWalk(elements, rows, rowBytes);
+  }
+  const double spent = threadNanoseconds() - before;
+  keep(sum);
+  return spent / (perCall * calls);
+}
+
+constexpr double loadsPerPoint = 1 << 19;
+
+// Pages a pass touches: from well within the second-level TLB to far past it, none of them a
+// count that a predicted program's column pass touches.
+const std::vector<int> translationPages{256,   512,   1024,  1536,  2048,  2560,  3072,
+                                        3584,  3840,  4352,  4608,  5632,  7168,  10240,
+                                        14336, 20480, 28672, 40960, 65536, 131072};
+
+// How far apart a pass's loads lie: about SPACING pages, in strides of whole pages and lines
+// past them. Where the lines past are odd, a pass's loads spread over the zero page's 64
+// lines, as a column pass over rows that are no whole number of pages does; where none, every
+// load of a pass meets the same line, as over rows a power of two long. Pages 1 apart have the
+// entries of eight to a page-table line, 4 apart two, 9 or more apart a line each. How a
+// pass's loads of the one zero page meet in the first-level cache varies from stride to stride
+// within a spacing, so the wider ones are walked at two strides, the report taking the median.
+struct Stride {
+  std::size_t spacing;  // pages, as the report groups the strides
+  std::size_t pages;
+  std::size_t lines;
+  int mostPages;  // the largest pass measured at this stride
+};
+
+const std::vector<Stride> strides{{1, 1, 1, 131072},   {4, 4, 3, 40960},    {9, 9, 5, 28672},
+                                  {9, 10, 37, 28672},  {31, 31, 7, 28672},  {31, 30, 39, 28672},
+                                  {61, 61, 11, 28672}, {61, 58, 43, 28672}, {32, 32, 0, 28672}};
+
+void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions) {
+  for (const Stride& spacing : strides) {
+    const std::size_t stride = (spacing.pages * pageBytes) + (spacing.lines * 64);
+    Mapping& region = regions.emplace_back(stride * static_cast<std::size_t>(spacing.mostPages));
+    mapZeroPages(region, stride, static_cast<std::size_t>(spacing.mostPages));
+    for (const int pages : translationPages) {
+      if (pages > spacing.mostPages) {
+        continue;
+      }
+      // Passes no further along a row than its first page.
+      const int width = std::clamp(16 * static_cast<int>(std::ceil(loadsPerPoint / pages)), 64,
+                                   static_cast<int>(pageBytes - (spacing.lines * 64)));
+      points.push_back({.fields = "\"pages\": " + std::to_string(pages) +
+                                  ", \"stride_bytes\": " + std::to_string(stride) +
+                                  ", \"spacing_pages\": " + std::to_string(spacing.spacing),
+                        .measure =
+                            [&region, stride, pages, width] {
+                              return columnNanoseconds(region.ints(), stride, pages, width,
+                                                       loadsPerPoint);
+                            },
+                        .repeats = {}});
+    }
+  }
+}
+
+// The row loop over the zero pages in address order, by how many pages it crosses: 64 (the
+// first-level TLB's) to past the second level's reach.
+void addressWalkPoints(std::vector<Point>& points, const Mapping& zeroPages) {
+  constexpr std::array pageCounts{64, 1024, 16384, 65536, 131072};
+  std::ranges::transform(pageCounts, std::back_inserter(points), [&zeroPages](int pages) {
+    return Point{.fields = "\"pages\": " + std::to_string(pages),
+                 .measure =
+                     [&zeroPages, pages] {
+                       return rowNanoseconds(zeroPages.ints(), static_cast<std::size_t>(pages),
+                                             static_cast<int>(pageBytes), loadsPerPoint);
+                     },
+                 .repeats = {}};
+  });
+}
+
+// First-touch faults over fresh memory of rows faultRowBytes long, as a pass takes them: the
+// column loop's faulting pass, or the row loop's, beyond the same pass over the mapped pages,
+// a fault; then the teardown of the region's mappings, a mapping.
+constexpr std::size_t faultRows = 5000;
+constexpr std::size_t faultRowBytes = 90000;
+constexpr std::size_t faultRegionBytes = faultRows * faultRowBytes;
+constexpr int streamRowBytes = 16384;
+
+struct Faults {
+  double faultNanoseconds;
+  double teardownNanoseconds;
+};
+
+Faults firstTouch(bool columnOrder) {
+  Mapping region(faultRegionBytes);
+  const auto pass = [&region, columnOrder] {
+    const double before = threadNanoseconds();
+    keep(columnOrder
+             ? bench::columnWalk(region.ints(), faultRowBytes, static_cast<int>(faultRows),
+                                 static_cast<int>(faultRowBytes))
+             : bench::rowWalk(region.ints(), faultRegionBytes / streamRowBytes, streamRowBytes));
+    return threadNanoseconds() - before;
+  };
+  const long faultsBefore = minorFaults();
+  const double faulting = pass();
+  const auto faults = static_cast<double>(minorFaults() - faultsBefore);
+  const double mapped = pass();
+  return {.faultNanoseconds = (faulting - mapped) / faults,
+          .teardownNanoseconds = region.unmap() / faults};
+}
+
+// Faults and teardowns need fresh memory each time, so they have no warm-up call.
+void faultPoints(std::vector<Point>& points, int repeats) {
+  Point column{.fields = R"("order": "column")", .measure = {}, .repeats = {}};
+  Point address{.fields = R"("order": "address")", .measure = {}, .repeats = {}};
+  Point teardown{.fields = R"("order": "teardown")", .measure = {}, .repeats = {}};
+  for (int repeat = 0; repeat < repeats; ++repeat) {
+    const Faults down = firstTouch(true);
+    const Faults along = firstTouch(false);
+    column.repeats.push_back(down.faultNanoseconds);
+    address.repeats.push_back(along.faultNanoseconds);
+    teardown.repeats.insert(teardown.repeats.end(),
+                            {down.teardownNanoseconds, along.teardownNanoseconds});
+  }
+  points = {column, address, teardown};
+}
+
+// Written memory. The row loop by footprint, from the second-level cache to well past any
+// last-level cache and past the programs' Matrix.
+constexpr std::size_t writtenBytes = std::size_t{640} << 20;
+const std::vector<std::size_t> footprints{
+    std::size_t{256} << 10, std::size_t{1} << 20,   std::size_t{4} << 20, std::size_t{16} << 20,
+    std::size_t{64} << 20,  std::size_t{256} << 20, writtenBytes};
+
+// The column loop at a stride of an odd number of lines about seven eighths of the footprint's
+// share of a row, so that the rows' lines spread over every cache set and memory bank, as
+// colsum's 1,875 do, where strides of a power of two, or a line short of one, meet the same few.
+std::size_t columnStride(std::size_t footprint, std::size_t rows) {
+  return ((footprint / rows / 64 * 7 / 8) | 1U) * 64;
+}
+
+// What a column pass's line costs depends most on how many rows (lines) a pass meets: by rows
+// over the largest footprint, and by footprint at columnFootprintRows rows. Each measurement
+// reads a window of columns no earlier one read, a page wide where the rows are longer, so
+// that its lines come from wherever the footprint puts them, not from the last measurement.
+const std::vector<std::size_t> columnRows{1024, 2048, 3072, 5120, 8192};
+constexpr std::size_t columnFootprintRows = 3072;
+
+Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footprint,
+                      const char* curve) {
+  const std::size_t stride = columnStride(footprint, rows);
+  const std::size_t window = std::min(stride, pageBytes);
+  const std::size_t windows = stride / window;
+  return {.fields = "\"curve\": \"" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
+                    std::to_string(rows) + ", \"stride_bytes\": " + std::to_string(stride) +
+                    ", \"footprint_bytes\": " + std::to_string(rows * stride),
+          .measure =
+              [&region, rows, stride, window, windows, next = std::size_t{0}]() mutable {
+                const int* start = region.ints((next++ % windows) * window);
+                return columnNanoseconds(start, stride, static_cast<int>(rows),
+                                         static_cast<int>(window), 0);
+              },
+          .repeats = {}};
+}
+
+void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
+                   std::deque<Mapping>& regions) {
+  for (const bool huge : {false, true}) {
+    Mapping& region = regions.emplace_back(writtenBytes, huge);
+    std::memset(region.start(), 1, writtenBytes);
+    const std::string pages = huge ? "\"2MiB\"" : "\"4KiB\"";
+    for (const std::size_t footprint : footprints) {
+      streams.push_back(
+          {.fields = "\"pages\": " + pages + ", \"footprint_bytes\": " + std::to_string(footprint),
+           .measure =
+               [&region, footprint] {
+                 return rowNanoseconds(region.ints(), footprint / streamRowBytes, streamRowBytes,
+                                       loadsPerPoint);
+               },
+           .repeats = {}});
+    }
+    if (!huge) {
+      continue;
+    }
+    for (const std::size_t rows : columnRows) {
+      lines.push_back(columnLinePoint(region, rows, writtenBytes, "rows"));
+    }
+    for (const std::size_t footprint : footprints) {
+      lines.push_back(columnLinePoint(region, columnFootprintRows, footprint, "footprint"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  std::string out;
+  int repeats = 5;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--out") {
+      out = args[i + 1];
+    } else if (args[i] == "--repeats") {
+      repeats = std::stoi(args[i + 1]);
+    }
+  }
+  if (out.empty() || args.size() % 2 != 0 || repeats < 1) {
+    std::cerr << "usage: unit_walks [--repeats N] --out FILE.json\n";
+    return 2;
+  }
+  std::deque<Mapping> regions;  // stays where it is as the points are added
+  std::vector<Point> translation;
+  translationPoints(translation, regions);
+  std::vector<Point> addressWalk;
+  addressWalkPoints(addressWalk, regions.front());
+  std::vector<Point> faults;
+  std::vector<Point> lines;
+  std::vector<Point> streams;
+  writtenPoints(lines, streams, regions);
+
+  for (std::vector<Point>* points : {&translation, &addressWalk, &lines, &streams}) {
+    measureInTurns(*points, repeats);
+  }
+  faultPoints(faults, 2 * repeats);
+  std::ofstream json(out);
+  json << "{\n";
+  writePoints(json, "translation", translation, "ns_per_load");
+  json << ",\n";
+  writePoints(json, "address_walk", addressWalk, "ns_per_load");
+  json << ",\n";
+  writePoints(json, "faults", faults, "ns");
+  json << ",\n";
+  writePoints(json, "column_lines", lines, "ns_per_load");
+  json << ",\n";
+  writePoints(json, "row_stream", streams, "ns_per_load");
+  json << ",\n  \"fault_region\": {\"rows\": " << faultRows << ", \"row_bytes\": " << faultRowBytes
+       << "}\n}\n";
+  return json.good() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run({argv + 1, argv + argc});  // NOLINT(*-pointer-arithmetic)
+  } catch (const std::exception& error) {
+    std::cerr << "unit_walks: " << error.what() << "\n";
+    return 1;
+  }
+}

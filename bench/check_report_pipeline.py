@@ -4,8 +4,9 @@ as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, 
 output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
 or where the summary lacks a unit the programs are predicted from, a predicted program, the
 headline's prediction, a unit walk the sweep's model looks up, or the knees it looks for (the
-TLB's reach and the cache's), or the report does not say what it found of each, or its first
-screen does not show colsum and rowsum as the summary has them. No time is judged."""
+TLB's reach and the cache's), or the report does not say what it found of each, uses a term
+before it defines it, or its first screen does not show colsum and rowsum as the summary has
+them. No time is judged."""
 
 import json
 import os
@@ -70,6 +71,12 @@ if sorted(model["programs"]) != sorted(predicted):
     faults.append(f"the model predicts {sorted(model['programs'])}, not {sorted(predicted)}")
 if sorted(model["headline"]) != ["2MiB", "4KiB"]:
     faults.append(f"the headline is predicted on {sorted(model['headline'])}")
+# Each term a learner may not know is defined, in italics, where the report first uses it.
+for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache line",
+             "last-level cache", "huge page", "MXCSR", "FZ", "DAZ", "share of new lines",
+             "cache reach", "dominant term"):
+    if text.find(term) != text.find(f"*{term}") + 1:
+        faults.append(f"the report uses \"{term}\" before it defines it")
 opening = "\n".join(text.splitlines()[:25])
 for name in ("colsum", "rowsum"):
     if f"{model['programs'][name]['measured_ms']:.0f} ms" not in opening:

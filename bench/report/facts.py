@@ -53,6 +53,8 @@ RATIOS = {
         "a float loop on subnormal numbers, compiled without fast-math: its time a step linked "
         "as colsum is over its time linked as colsum_fastmath is",
 }
+# The MXCSR bits the subnormal program sets by hand, each alone and both, linked as colsum is.
+SET_BY_HAND = ["FZ", "DAZ", "FZ+DAZ"]
 ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_over_huge_pages",
                  "rowsum_written_over_widest_read", "read16_small_over_huge_pages",
                  "read16_over_widest_read"}

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .facts import CACHE_GEOMETRY, ELEMENTS, write_json
+from .facts import CACHE_GEOMETRY, ELEMENTS, SET_BY_HAND, write_json
 
 UNIT_EVERY = 2
 
@@ -61,6 +61,8 @@ def run_programs(args):
             "subnormal_plain": lambda: output_of([subnormal_plain]),
             "subnormal_fastmath": lambda: output_of([subnormal_fastmath]),
             "empty_process": lambda: cpu_ms_of([args.units])}
+    for bits in SET_BY_HAND:
+        runs[f"subnormal_{bits}"] = lambda bits=bits: output_of([subnormal_plain, bits])
     for program in args.predicted:
         runs[Path(program).name] = lambda program=program: cpu_ms_of([program])
     rounds = []

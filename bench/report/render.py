@@ -405,6 +405,12 @@ def sweep_model_lines(summary):
     longest = cost_of(summary["sweep"], "dominant", pages="2MiB", order="column",
                       row_bytes=ROW_BYTES)
     lines = ["", "### Each point predicted", "",
+             "Four words of this section: a column pass's *share of new lines* is the share of "
+             "its loads that meet a line no earlier pass brought in; the *cache reach* is the "
+             "most bytes a column pass can touch while its new lines cost no more than its loads "
+             "from the second-level cache (measured below); a point's *dominant term* is the "
+             "largest of the parts its prediction adds up, of which *core* is what its loads "
+             "cost with their lines and pages close. "
              "Every point is also predicted from unit walks measured in the same runs, "
              "alternated with the points in the same random order, none of them a point of the "
              "sweep: each loop at each row length over what fits the second-level cache (the "
@@ -538,19 +544,27 @@ def visiting_lines(summary):
                                       f"{predicted(pages, size, s):.3f})" for s in steps) + " |")
     cases = [(pages, size, s) for pages in ("4KiB", "2MiB") for size in lengths for s in steps
              if s > 1]
-    wider = [cost(*case) / cost(*case[:2], 1) for case in cases]
+    def runs(pages, size, step):
+        return cost_of(points, "runs", pages=pages, row_bytes=size, row_step=step)
+
+    # Each case's change in each run of the sweep: a finding stands only where every run shows it.
+    wider = [[high / low for high, low in zip(runs(*case), runs(*case[:2], 1))]
+             for case in cases]
+    every = [change for changes in wider for change in changes]
+    count = len(wider[0])
     foreseen = [predicted(*case) / predicted(*case[:2], 1) for case in cases]
-    if max(wider) < 1:
-        finding = ("Visiting the rows further apart made every point cheaper "
-                   f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn), "
-                   "where a prefetcher that learns a stride from loads within one 4 KiB page "
-                   "would lose it and make them dearer: the rise is not the prefetchers losing "
-                   "the column's stride.")
+    if max(every) < 1:
+        finding = (f"In each of the sweep's {count} runs, visiting the rows further apart made "
+                   f"every point cheaper ({min(every):.2f}x to {max(every):.2f}x the cost of "
+                   "rows visited in turn), where a prefetcher that learns a stride from loads "
+                   "within one 4 KiB page would lose it and make them dearer: the rise is not "
+                   "the prefetchers losing the column's stride.")
     else:
-        finding = ("Visiting the rows further apart did not make every point cheaper "
-                   f"({min(wider):.2f}x to {max(wider):.2f}x the cost of rows visited in turn): "
-                   "this run cannot rule out the prefetchers.")
-    agree = all((w < 1) == (f < 1) for w, f in zip(wider, foreseen))
+        finding = ("Visiting the rows further apart did not make every point cheaper in every "
+                   f"run ({min(every):.2f}x to {max(every):.2f}x the cost of rows visited in "
+                   "turn): these runs cannot rule out the prefetchers.")
+    agree = all((change < 1) == (f < 1) for changes, f in zip(wider, foreseen)
+                for change in changes)
     def shares(size):
         return [line_density(size, step) for step in steps]
 
@@ -561,9 +575,9 @@ def visiting_lines(summary):
                 f"{lengths[-1]:,} B: {', '.join(f'{share:g}' for share in shares(lengths[-1]))}), "
                 f"so the model prices each at its own share ({min(foreseen):.2f}x to "
                 f"{max(foreseen):.2f}x the cost in turn, in brackets above): "
-                + ("it foresees every point's direction." if agree else
-                   "it does not foresee every point's direction, so the share of new lines "
-                   "does not explain this experiment on this run."))
+                + (f"it foresees every point's direction in each of the {count} runs." if agree
+                   else "it does not foresee every point's direction in every run, so the share "
+                   "of new lines does not explain this experiment."))
     sweep = summary["sweep"]
 
     def column(pages, size):
@@ -607,30 +621,51 @@ def zero_page_lines(summary):
     return [" ".join(lines)]
 
 
+def by_hand_effect(found, effect):
+    """What one MXCSR bit set by hand did to the subnormal loop's sum, in words: its effect
+    where the sum came out zero, what the sum was where not."""
+    if found["kind"] == "zero":
+        return f"makes the sum 0 (it {effect})"
+    return f"leaves the sum {found['kind']}, {found['sum_g']:g}"
+
+
 def subnormal_lines(summary):
     """The fast-math start-up, shown on code that can see it: colsum sums integers, which
     flush-to-zero and denormals-are-zero never touch."""
     sums = summary["subnormal"]
     ratio = summary["ratios"]["subnormal_plain_over_fastmath"]
-    return [
+    lines = [
         "colsum cannot show what its start-up does: it sums integers, and flush-to-zero (FZ) "
         "and denormals-are-zero (DAZ) act on floats alone. `bench/subnormal_sum.cpp` can: a "
         "float loop, `sum = sum / 2 + term` with a term of FLT_MIN / 8, so that every operand "
         "and result is subnormal (below the smallest normal float), compiled without fast-math "
         "in a unit of its own and linked into two programs, one as colsum is linked and one as "
         "colsum_fastmath is, so that only the start-up's MXCSR tells them apart.", "",
-        "| linked as | sum | kind |", "|---|---:|---|",
-        f"| colsum (`subnormal_plain`) | {sums['plain']['sum_g']:g} (`{sums['plain']['sum']}`) "
-        f"| {sums['plain']['kind']} |",
-        f"| colsum_fastmath (`subnormal_fastmath`) | {sums['fastmath']['sum_g']:g} "
-        f"(`{sums['fastmath']['sum']}`) | {sums['fastmath']['kind']} |", "",
-        "The start-up sets MXCSR for the whole process, so it reaches every function in it, "
-        "not only the code compiled with fast-math: here the sum stays 0 (DAZ would read the "
-        "subnormal term as zero, FZ would flush each subnormal result; this experiment does not "
-        "tell which of the two acts). The loop's time a step linked as colsum over linked as "
-        f"colsum_fastmath: {ratio['median']:.3f}, 95% interval {interval(ratio['ci95'])} "
-        f"({ratio['processes']} rounds, one process of each a round), the price this CPU puts on "
-        "subnormal arithmetic in this loop."]
+        "| linked as | MXCSR | sum | kind | time a step, colsum's linking over this |",
+        "|---|---|---:|---|---:|",
+        f"| colsum (`subnormal_plain`) | {sums['plain']['mxcsr']} | {sums['plain']['sum_g']:g} "
+        f"(`{sums['plain']['sum']}`) | {sums['plain']['kind']} | 1 |",
+        f"| colsum_fastmath (`subnormal_fastmath`) | {sums['fastmath']['mxcsr']} | "
+        f"{sums['fastmath']['sum_g']:g} (`{sums['fastmath']['sum']}`) | "
+        f"{sums['fastmath']['kind']} | {ratio['median']:.3f} ({interval(ratio['ci95'])}) |"]
+    for bits, by_hand in summary["subnormal_by_hand"].items():
+        found = sums[bits]
+        lines.append(f"| colsum, {bits} set by hand before the loop | {found['mxcsr']} | "
+                     f"{found['sum_g']:g} (`{found['sum']}`) | {found['kind']} | "
+                     f"{by_hand['median']:.3f} ({interval(by_hand['ci95'])}) |")
+    alone = summary["subnormal_by_hand"]
+    lines += ["", "MXCSR is the SSE unit's control and status register; FZ (bit 15) makes a "
+              "float result below the smallest normal float zero, DAZ (bit 6) reads such an "
+              "operand as zero. The start-up sets both for the whole process, so they reach "
+              "every function in it, not only the code compiled with fast-math. Set by hand, "
+              f"FZ alone {by_hand_effect(sums['FZ'], 'flushes each subnormal result')} and DAZ "
+              f"alone {by_hand_effect(sums['DAZ'], 'reads the subnormal term as zero')}. "
+              "The times a step "
+              f"({ratio['processes']} rounds, one process of each a round) are the price this "
+              f"CPU puts on subnormal arithmetic in this loop: {alone['FZ']['median']:.2f}x "
+              f"saved by FZ alone, {alone['DAZ']['median']:.2f}x by DAZ alone, "
+              f"{alone['FZ+DAZ']['median']:.2f}x by both."]
+    return lines
 
 
 def render_markdown(summary, others=()):
@@ -775,104 +810,114 @@ def pyplot():
     return plt
 
 
+# One colour a term, the same in both panels of the picture.
+TERM_COLOURS = {"start-up and exit": "#595959", "faults": "#9bbb59", "translation": "#c0504d",
+                "loads": "#7f9fbf", "lines": "#8064a2", "measured, not taken apart": "#bfbfbf"}
+
+
+def stacked_bar(panel, label, parts, unit, widest):
+    """One horizontal bar of named parts, each labelled with its figure where it is wide
+    enough, against the panel's WIDEST bar, to hold it."""
+    left = 0.0
+    total = sum(parts.values())
+    for name, value in parts.items():
+        panel.barh([label], [value], left=left, color=TERM_COLOURS[name], label=name)
+        if value > 0.08 * widest:
+            panel.text(left + value / 2, label, f"{value:.0f}", ha="center", va="center",
+                       color="white", fontsize=9)
+        left += value
+    panel.text(left, label, f" {total:.0f} {unit}", va="center", fontsize=9)
+
+
 def render_plot(summary, path):
+    """The report's answer in one picture: colsum and rowsum as whole processes, and colSum and
+    rowSum on written memory, each predicted by term beside what was measured."""
     plt = pyplot()
-
+    programs = summary["model"]["programs"]
     d = summary["breakdown"]
-    r = summary["ratios"]
-    fig, (run, parts) = plt.subplots(1, 2, figsize=(12, 4.6),
-                                     gridspec_kw={"width_ratios": [1.2, 1]})
+    fig, (whole, written) = plt.subplots(1, 2, figsize=(14, 4.8))
 
-    # Left: a run of colsum, its parts measured in the same rounds as the whole.
-    left = 0
-    for (name, part), colour in zip(d["parts"].items(), ("#595959", "#9bbb59", "#c0504d")):
-        run.barh(["colsum, taken apart"], [part["ms"]], left=left, color=colour,
-                 label=f"{name} ({part['ms']:.0f} ms)")
-        run.text(left + part["ms"] / 2, 0, f"{part['ms']:.0f}", ha="center", va="center",
-                 color="white")
-        left += part["ms"]
-    whole = d["whole_ms"]
-    run.barh(["colsum, measured"], [whole], color="#7f9fbf",
-             xerr=[[whole - d["whole_ci95"][0]], [d["whole_ci95"][1] - whole]], capsize=4)
-    run.text(whole / 2, 1, f"{whole:.0f}", ha="center", va="center", color="white")
-    run.set_xlabel("ms of CPU time")
-    run.set_title(f"A run of colsum: parts {d['difference']:+.1%} of the whole")
-    run.legend(loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=1, frameon=False)
-    run.invert_yaxis()
+    def grouped(terms):
+        return {"start-up and exit": terms["start-up and exit"]["ms"] + terms["teardown"]["ms"],
+                "faults": terms["faults"]["ms"], "translation": terms["translation"]["ms"],
+                "loads": terms["loads"]["ms"] + terms["lines"]["ms"]}
 
-    # Right: column order over row order, with the cachegrind model's 4x beside them.
-    cache = summary["cachegrind"]
-    names = ["colsum_over_rowsum_written_huge_pages", "colsum_over_rowsum_written"]
-    labels = ["cache lines\n(simulated misses)", "written\n2 MiB pages", "written\n4 KiB pages"]
-    values = [cache["colSum"]["misses"] / cache["rowSum"]["misses"],
-              *(r[n]["median"] for n in names)]
-    errors = [[0, *(r[n]["median"] - r[n]["ci95"][0] for n in names)],
-              [0, *(r[n]["ci95"][1] - r[n]["median"] for n in names)]]
-    bars = parts.bar(labels, values, yerr=errors, capsize=4,
-                     color=["#8064a2", "#7f9fbf", "#c0504d"])
-    parts.bar_label(bars, fmt="%.2f", padding=6)
-    parts.axhline(1.0, color="black", linewidth=0.8)
-    parts.set_ylabel("colSum / rowSum (95% interval)")
-    parts.set_ylim(0, max(values) * 1.25)
-    parts.set_title("Column order over row order")
-    fig.tight_layout()
+    startup, faults, mapped = (part["ms"] for part in d["parts"].values())
+    bars = [("colsum, predicted", grouped(programs["colsum"]["terms"])),
+            ("colsum, measured apart", {"start-up and exit": startup, "faults": faults,
+                                        "measured, not taken apart": mapped}),
+            ("rowsum, predicted", grouped(programs["rowsum"]["terms"])),
+            ("rowsum, measured", {"measured, not taken apart": programs["rowsum"]["measured_ms"]})]
+    widest = max(sum(parts.values()) for _, parts in bars)
+    for label, parts in bars:
+        stacked_bar(whole, label, parts, "ms", widest)
+    whole.invert_yaxis()
+    whole.set_xlabel("CPU time of the whole process (ms)")
+    whole.set_title("Untouched Matrix, whole processes: colsum / rowsum = "
+                    f"{programs['colsum']['measured_ms'] / programs['rowsum']['measured_ms']:.2f}",
+                    fontsize=11)
+
+    headline = summary["model"]["headline"]["4KiB"]
+    b = summary["benchmarks"]
+    elements = ROWS * ROW_BYTES // 4
+    per_pass = {name: {term: value["ms"] for term, value in side["terms"].items()}
+                for name, side in (("colSum", headline["column"]), ("rowSum", headline["row"]))}
+    bars = [("colSum, predicted", per_pass["colSum"]),
+            ("colSum, measured", {"measured, not taken apart":
+                                  b["BM_colSum/written"]["ns_per_element"] * elements / 1e6}),
+            ("rowSum, predicted", per_pass["rowSum"]),
+            ("rowSum, measured", {"measured, not taken apart":
+                                  b["BM_rowSum/written"]["ns_per_element"] * elements / 1e6})]
+    widest = max(sum(parts.values()) for _, parts in bars)
+    for label, parts in bars:
+        stacked_bar(written, label, parts, "ms", widest)
+    written.invert_yaxis()
+    written.set_xlabel("time of one pass (ms; measured: Google Benchmark)")
+    written.set_title(f"Written Matrix, 4 KiB pages: colSum / rowSum = {headline['measured']:.2f} "
+                      "(paired passes)", fontsize=11)
+    handles = {}
+    for panel in (whole, written):
+        for handle, label in zip(*panel.get_legend_handles_labels()):
+            handles.setdefault(label, handle)
+    fig.legend(handles.values(), handles.keys(), loc="lower center", ncol=len(handles),
+               frameon=False)
+    fig.tight_layout(rect=(0, 0.08, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
 
-# The marker of each term where it dominates a point's prediction.
-DOMINANT_MARKERS = dict(zip(SWEEP_TERMS, ("s", "^", "v", "D", "P")))
-
-
 def render_sweep_plot(summary, path):
+    """How the cost of each order grows with the row length: measured (the runs' median, their
+    range shaded) and predicted, a panel a page size, on a logarithmic row length."""
     plt = pyplot()
 
     points = summary["sweep"]
-    fig, panels = plt.subplots(1, 2, figsize=(12, 5.6), sharey=True)
+    fig, panels = plt.subplots(1, 2, figsize=(12, 5.2), sharey=True)
     colours = {"column": "#c0504d", "row": "#7f9fbf"}
     for panel, pages in zip(panels, ("4KiB", "2MiB")):
         for order, colour in colours.items():
-            line = sorted((p["row_bytes"], p["ns_per_element"]) for p in points
-                          if p["pages"] == pages and p["order"] == order)
-            plain = [(s, ns) for s, ns in line if s & (s - 1)]
-            powers = [(s, ns) for s, ns in line if not s & (s - 1)]
-            band = sorted((p["row_bytes"], p["ns_min"], p["ns_max"]) for p in points
+            line = sorted((p["row_bytes"], p["ns_per_element"], p["ns_min"], p["ns_max"],
+                           p["predicted_ns"]) for p in points
                           if p["pages"] == pages and p["order"] == order
                           and p["row_bytes"] & (p["row_bytes"] - 1))
-            sizes, lows, highs = zip(*band)
+            sizes, medians, lows, highs, predicted = zip(*line)
             panel.fill_between(sizes, lows, highs, color=colour, alpha=0.2, linewidth=0)
-            panel.plot(*zip(*plain), marker="o", markersize=3, color=colour, label=f"{order} order")
-            panel.plot(*zip(*powers), linestyle="none", marker="x", color=colour,
-                       label=f"{order} order, power-of-two rows")
-            predicted = sorted((p["row_bytes"], p["predicted_ns"], p["dominant"]) for p in points
-                               if p["pages"] == pages and p["order"] == order)
-            judged = [(s, ns) for s, ns, _ in predicted if s & (s - 1)]
-            panel.plot(*zip(*judged), linestyle="--", linewidth=0.9, color=colour,
+            panel.plot(sizes, medians, marker="o", markersize=3, color=colour,
+                       label=f"{order} order, measured")
+            panel.plot(sizes, predicted, linestyle="--", linewidth=1, color=colour,
                        label=f"{order} order, predicted")
-            for term, marker in DOMINANT_MARKERS.items():
-                marked = [(s, ns) for s, ns, dominant in predicted if dominant == term]
-                if marked:
-                    panel.plot(*zip(*marked), linestyle="none", marker=marker, markersize=5,
-                               markerfacecolor="none", color=colour)
-        for step in summary["machine"]["predicted_steps"]:
-            if step["pages"] == pages and 64 <= step["row_bytes"] <= 120000:
-                panel.axvline(step["row_bytes"], color="#999999", linestyle="--", linewidth=0.8)
-                panel.text(step["row_bytes"], 0.99, " " + step["label"], rotation=90, va="top",
-                           fontsize=7, color="#555555", transform=panel.get_xaxis_transform())
+        panel.axvline(ROW_BYTES, color="#999999", linewidth=0.8)
+        panel.text(ROW_BYTES, 0.98, "colsum's rows ", ha="right", va="top", fontsize=8,
+                   color="#555555", transform=panel.get_xaxis_transform())
         panel.set_xscale("log")
-        panel.set_yscale("log")
-        panel.set_xlabel("row length (bytes), 4000 rows")
-        panel.set_title(f"written memory, {pages[:-3]} {pages[-3:]} pages")
-    panels[0].set_ylabel("ns per element")
+        panel.set_xlabel("length of each of the 4000 rows (bytes)")
+        panel.set_title(f"written Matrix, {binary_size(pages)} pages")
+    panels[0].set_ylabel("time per element (ns)")
+    panels[0].set_ylim(bottom=0)
     handles, labels = panels[0].get_legend_handles_labels()
-    for term, marker in DOMINANT_MARKERS.items():
-        handles.append(panels[0].plot([], [], linestyle="none", marker=marker,
-                                      markerfacecolor="none", color="#555555")[0])
-        labels.append(f"predicted, {term} dominant")
-    fig.legend(handles, labels, loc="lower center", ncol=5, fontsize=8, frameon=False)
-    fig.suptitle("How the cost of each order grows (median of the runs, their range shaded; "
-                 "dashed lines: the model; dashed verticals: predicted steps)")
-    fig.tight_layout(rect=(0, 0.14, 1, 1))
+    fig.legend(handles, labels, loc="lower center", ncol=4, frameon=False)
+    fig.suptitle("How the cost of each order grows with the row length (shaded: the runs' range)")
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 

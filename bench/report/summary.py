@@ -5,7 +5,7 @@ import platform
 import statistics
 from pathlib import Path
 
-from .facts import BENCHMARKS, ON_HUGE_PAGES, ROWS, read_json, write_json
+from .facts import BENCHMARKS, ON_HUGE_PAGES, ROWS, SET_BY_HAND, read_json, write_json
 from .model import breakdown_of, model_of, predicted_steps, sweep_model, tlb_reach
 from .stats import described, host_states, merged_runs
 
@@ -135,8 +135,11 @@ def summarize(args):
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath", "rowsum")}},
         "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
-                                for key in ("sum", "sum_g", "kind")}
-                      for startup in ("plain", "fastmath")},
+                                for key in ("sum", "sum_g", "kind", "mxcsr")}
+                      for startup in ("plain", "fastmath", *SET_BY_HAND)},
+        "subnormal_by_hand": {bits: described(
+            [[run["subnormal_plain"]["ns_per_step"] / run[f"subnormal_{bits}"]["ns_per_step"]]
+             for run in rounds]) for bits in SET_BY_HAND},
         "widest_loads": widest_loads,
         "pairs_huge_page_share": pair_shares,
         "benchmarks": benchmarks,

@@ -3,8 +3,8 @@
 as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, and their real
 output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
 or where the summary lacks a unit the programs are predicted from, a predicted program, the
-headline's prediction, a unit walk the sweep's model looks up, or the knees it looks for (the
-TLB's reach and the cache's), or the report does not say what it found of each, uses a term
+headline's prediction, a sweep point's prediction, or the knees it looks for (the TLB's reach
+and the last-level cache's), or the report does not say what it found of each, uses a term
 before it defines it, or its first screen does not show colsum and rowsum as the summary has
 them. No time is judged."""
 
@@ -73,37 +73,39 @@ if sorted(model["headline"]) != ["2MiB", "4KiB"]:
     faults.append(f"the headline is predicted on {sorted(model['headline'])}")
 # Each term a learner may not know is defined, in italics, where the report first uses it.
 for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache line",
-             "last-level cache", "huge page", "MXCSR", "FZ", "DAZ", "share of new lines",
-             "cache reach", "dominant term"):
+             "last-level cache", "huge page", "MXCSR", "FZ", "DAZ", "dominant term"):
     if text.find(term) != text.find(f"*{term}") + 1:
         faults.append(f"the report uses \"{term}\" before it defines it")
 opening = "\n".join(text.splitlines()[:25])
 for name in ("colsum", "rowsum"):
     if f"{model['programs'][name]['measured_ms']:.0f} ms" not in opening:
         faults.append(f"the report's first 25 lines do not give {name}'s measured time")
-walks = model["sweep_units"]
-for pages in ("4KiB", "2MiB"):
-    kinds = {(walk["walk"], walk.get("width_bytes", 0) > 64) for walk in walks
-             if walk["pages"] == pages and isinstance(walk.get("ns_median"), float)}
-    if kinds != {("column", False), ("column", True), ("row", False)}:
-        faults.append(f"{pages}: the unit walks are {sorted(kinds)}, not the column loop's in "
-                      "the cache and its fills, and the row loop's")
+if not all(isinstance(point.get("predicted_ns"), float) for point in summary["sweep"]):
+    faults.append("a point of the sweep has no prediction")
 knee = summary["tlb_reach"].get("knee", "missing")
-if knee == "missing" or "tlb_pages" not in model["sweep"]:
+if knee == "missing":
     faults.append("the summary has no entry for the TLB's reach")
 elif (knee is None) != ("so no reach is measured" in text):
     faults.append(f"the report does not say what was found of the TLB's reach ({knee})")
-if "cache_reach_bytes" not in model["sweep"]:
-    faults.append("the summary has no entry for the cache's reach")
-elif (model["sweep"]["cache_reach_bytes"] is None) != ("No cache reach is measured" in text):
-    faults.append("the report does not say what was found of the cache's reach "
-                  f"({model['sweep']['cache_reach_bytes']})")
+reach = model.get("cache_reach", {}).get("bytes", "missing")
+if reach == "missing":
+    faults.append("the summary has no entry for the last-level cache's reach")
+elif (reach is None) != ("No reach of the last-level cache is measured" in text):
+    faults.append(f"the report does not say what was found of the last-level cache's reach "
+                  f"({reach})")
+# The walks by footprint span the last-level cache's measured reach: some within, some past it.
+if isinstance(reach, int):
+    for walk in ("column_lines", "row_stream"):
+        sizes = [p["footprint_bytes"] for p in units[walk]]
+        if not min(sizes) < reach < max(sizes):
+            faults.append(f"the {walk} walks' footprints {sorted(set(sizes))} do not span the "
+                          f"last-level cache's reach, {reach} B")
 for picture in ("performance.png", "performance-sweep.png"):
     if (work / picture).stat().st_size == 0:
         faults.append(f"{picture} is empty")
 if readme_copy.read_text(encoding="utf-8") == readme.read_text(encoding="utf-8"):
     faults.append("the README's Performance section was not rendered")
-print(f"{len(summary['sweep'])} sweep points, {len(walks)} unit walks, TLB reach {knee}, "
-      f"cache reach {model['sweep']['cache_reach_bytes']}, through summarize and render")
+print(f"{len(summary['sweep'])} sweep points, {len(units['translation'])} translation walks, "
+      f"TLB reach {knee}, last-level cache reach {reach}, through summarize and render")
 if faults:
     sys.exit("\n".join(faults))

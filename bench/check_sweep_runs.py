@@ -2,9 +2,8 @@
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
 program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
-apart, the unit walks cover every row length and the three shares of new lines the report's
-model looks up, the TLB reach's page counts rise, and each point's cost is its fastest pass, as
-the report takes it. No time is judged."""
+apart, the TLB reach's page counts rise, a page and a line apart, and each point's cost is its
+fastest pass, as the report takes it. No time is judged."""
 
 import json
 import subprocess
@@ -27,25 +26,11 @@ steps = sorted({(p["pages"], p["row_bytes"], p["row_step"]) for p in sweep["visi
 if len(steps) != len(sweep["visiting"]) or {s[2] for s in steps} != {1, 2, 4}:
     faults.append(f"the visiting-order points are not each row length's rows 1, 2 and 4 apart: "
                   f"{steps}")
-units = sweep["units"]
-for pages in ("4KiB", "2MiB"):
-    lengths = {p["row_bytes"] for p in points if p["pages"] == pages}
-    resident = {u["stride_bytes"] for u in units
-                if u["walk"] == "column" and u["pages"] == pages and u["width_bytes"] == 64}
-    rows = {u["row_bytes"] for u in units if u["walk"] == "row" and u["pages"] == pages}
-    if not lengths <= resident or not lengths <= rows:
-        faults.append(f"{pages}: unit walks in the second-level cache miss row lengths "
-                      f"{sorted(lengths - resident)} (column), {sorted(lengths - rows)} (row)")
-    fills = {u["stride_bytes"]: u["width_bytes"] for u in units if u["walk"] == "column"
-             and u["pages"] == pages and u["width_bytes"] > 64}
-    if sorted(fills) != [119968, 119984, 120000]:
-        faults.append(f"{pages}: the column fills are at row lengths {sorted(fills)}, not "
-                      "120,000 B and 16 and 32 B less")
-for p in points + sweep["visiting"] + units:
+for p in points + sweep["visiting"]:
     fastest = min(p["pass_ns"]) / p["elements"]
     if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:
-        name = " ".join(f"{k} {p[k]}" for k in ("pages", "order", "walk", "row_bytes",
-                                                 "stride_bytes", "width_bytes", "bytes") if k in p)
+        name = " ".join(f"{k} {p[k]}" for k in ("pages", "order", "row_bytes", "row_step")
+                        if k in p)
         faults.append(f"{name}: {p['ns_per_element']} ns "
                       f"an element is not the fastest of its passes {p['pass_ns']} over "
                       f"{p['elements']} elements")
@@ -57,22 +42,9 @@ for p in sweep["tlb_reach"]:
 reach = [p["pages"] for p in sweep["tlb_reach"]]
 if reach != sorted(set(reach)):
     faults.append(f"the TLB reach's page counts {reach} are not distinct and rising")
-# The sizes the walks are drawn to: they follow the machine's caches, which the sweep states.
-caches = sweep["caches"]
 if any(p["stride_bytes"] % 4096 != 64 for p in sweep["tlb_reach"]):
     faults.append("the TLB reach's loads are not a page and a line apart, so their lines share "
                   f"cache sets: strides {sorted({p['stride_bytes'] for p in sweep['tlb_reach']})}")
-widest = max(u["width_bytes"] for u in units if u["walk"] == "column")
-last_level = caches[max(caches)]
-if 2 * widest * 4000 <= min(4 * last_level, 4000 * (120000 - 64)):
-    faults.append(f"the column fills end at {widest} B of each row, {widest * 4000} B touched, "
-                  f"short of four times the last-level cache ({last_level} B)")
-for row_bytes in (80, 464, 1440):
-    short = [u["bytes"] for u in units if u["walk"] == "row" and u["row_bytes"] == row_bytes
-             and u["bytes"] <= caches["L1"]]
-    if not short or max(short) < caches["L1"] / 2 - row_bytes:
-        faults.append(f"the row loop in rows of {row_bytes} B has no stream over half the "
-                      f"first-level cache ({caches['L1']} B): {short}")
 print(f"{len(points)} points")
 if faults:
     sys.exit("\n".join(faults))

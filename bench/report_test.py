@@ -72,6 +72,7 @@ def made_up_units():
             "row_stream": [{"pages": pages, "footprint_bytes": size, "ns_per_load": cost}
                            for pages in ("4KiB", "2MiB")
                            for size, cost in ((1 << 20, 0.25), (1 << 30, 0.5))],
+            "latency": latency_curve(),
             "empty_process_ms": 1.0}
 
 
@@ -248,20 +249,25 @@ class Flags(unittest.TestCase):
             self.assertEqual("on 2 MiB pages**" in row, flagged, row)
 
 
-class Steps(unittest.TestCase):
-    def test_steps_follow_the_machines_sizes(self):
-        caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64},
-                  {"level": 2, "bytes": 512 << 10, "ways": 8, "line_bytes": 64},
-                  {"level": 3, "bytes": 32 << 20, "ways": 16, "line_bytes": 64}]
-        # A second-level TLB of 4096 entries holds all 4000 rows' pages: no step from it.
-        tlb = {"4KiB": {"L1": 64, "L2": 2048}, "2MiB": {"L1": 64, "L2": 4096}}
-        steps = {(s["pages"], s["order"], round(s["row_bytes"])) for s in
-                 model.predicted_steps(caches, tlb)}
-        expected = {("4KiB", "column", 66), ("4KiB", "column", 2097),
-                    ("4KiB", "column", 32768), ("2MiB", "column", 33554),
-                    ("4KiB", "both", 131), ("2MiB", "both", 131),
-                    ("4KiB", "both", 8389), ("2MiB", "both", 8389)}
-        self.assertEqual(steps, expected)
+class Knees(unittest.TestCase):
+    def test_knees_stand_where_the_measured_limits_fall(self):
+        caches = {"L1": 32 << 10, "L2": 1 << 20, "L3": 32 << 20}
+        reach = model.cache_reach_of(latency_curve(), caches)
+        self.assertEqual(reach["bytes"], 4 << 20)
+        self.assertEqual(reach["above_bytes"], 8 << 20)
+        knees = {k["knee"]: (k["pages"], k["order"], k["row_bytes"])
+                 for k in model.measured_knees({"pages": 2435}, reach, caches)}
+        self.assertEqual(knees, {
+            "second-level TLB reach": ("4KiB", "column", 2435 * 4096 / 4000),
+            "second-level cache": ("both", "both", (1 << 20) / 4000),
+            "last-level cache reach": ("both", "both", (4 << 20) / 4000)})
+        # No rise of LATENCY_STEP times past the second level: no reach, no knee for it.
+        flat = [{**point, "ns_per_load": min(point["ns_per_load"], 15.0)}
+                for point in latency_curve()]
+        self.assertIsNone(model.cache_reach_of(flat, caches)["bytes"])
+        self.assertEqual([k["knee"] for k in
+                          model.measured_knees(None, model.cache_reach_of(flat, caches), caches)],
+                         ["second-level cache"])
 
     def test_a_step_is_stated_only_where_every_run_agrees(self):
         step = {"pages": "4KiB", "order": "column", "row_bytes": 2097}
@@ -277,23 +283,12 @@ class Steps(unittest.TestCase):
             self.assertTrue(model.step_measured(points, step).endswith(f"over 3 runs){verdict}"),
                             model.step_measured(points, step))
 
-    def test_the_tlb_step_stands_at_the_measured_reach(self):
-        caches = [{"level": 1, "bytes": 32 << 10, "ways": 8, "line_bytes": 64}]
-        tlb = {"4KiB": {"L1": 64, "L2": 3072}, "2MiB": {"L1": 64, "L2": 2048}}
+    def test_the_tlb_reach_is_where_a_rise_holds_to_the_end(self):
         # Flat, a bump that falls back, then a rise that holds from 2,435 pages on.
         costs = {512: 1.0, 724: 1.05, 1024: 0.98, 1448: 1.3, 1722: 1.1, 2048: 1.1, 2435: 1.33,
                  2896: 1.42, 4096: 1.9, 8192: 3.7}
         reach = model.tlb_reach([{"pages": n, "ns_per_load": ns} for n, ns in costs.items()])
         self.assertEqual(reach["pages"], 2435)
-        steps = {s["label"]: s["row_bytes"] for s in model.predicted_steps(caches, tlb, reach)
-                 if s["pages"] == "4KiB"}
-        self.assertAlmostEqual(steps["L2 TLB, measured"], 2435 * 4096 / 4000)
-        self.assertNotIn("L2 TLB", steps)
-        # The reach is of 4 KiB pages: 2 MiB pages keep cpuid's count.
-        huge = {s["label"]: s["row_bytes"] for s in model.predicted_steps(caches, tlb, reach)
-                if s["pages"] == "2MiB"}
-        self.assertEqual(huge["L2 TLB"], 2048 * (2 << 20) / 4000)
-        self.assertNotIn("L2 TLB, measured", huge)
         self.assertIsNone(model.tlb_reach([{"pages": n, "ns_per_load": 1.0}
                                             for n in costs]))
         # A small early rise that holds is not the reach: the big one after it is.
@@ -310,153 +305,75 @@ class Steps(unittest.TestCase):
         self.assertEqual(model.step_measured(points, step), "column order 3.00x")
 
 
-def unit_walks(l2_cost, fill_cost, row_cost):
-    """Unit walks as the sweep writes them, merged: the column loop over 64 B of each row at
-    row lengths 1,840 B (a quarter of a pass's rows meet new lines), 14,848 B (every row,
-    every fourth pass) and others, the column fills at colsum's length (and 16 and 32 B less)
-    against the bytes touched, and the row loop; each cost by pages."""
-    walks = []
-    for pages in ("4KiB", "2MiB"):
-        for stride, cost in l2_cost[pages].items():
-            walks.append({"walk": "column", "stride_bytes": stride, "width_bytes": 64,
-                          "pages": pages, "ns_median": cost})
-        for stride, by_width in fill_cost[pages].items():
-            walks += [{"walk": "column", "stride_bytes": stride, "width_bytes": width,
-                       "pages": pages, "ns_median": cost} for width, cost in by_width.items()]
-        for (row_bytes, size), cost in row_cost[pages].items():
-            walks.append({"walk": "row", "row_bytes": row_bytes, "bytes": size, "pages": pages,
-                          "ns_median": cost})
-    return walks
-
-
-CACHES = {"L1": 48 << 10, "L2": 1 << 20, "L3": 32 << 20}
-
-
-def sweep_fixture():
-    """Walks where a quarter of the rows meeting new lines costs 0.4 ns an element up to 4 MB
-    touched, then 0.8 at 8 MB and 1.0 at 32 MB; every row every fourth pass costs half that;
-    on 4 KiB pages 0.2 more. The L2-resident loads at 1,840 B cost 0.15 (0.25 on 4 KiB
-    pages); the row loop 0.1 in cache and 0.3 from 8 MB on (0.4 on 4 KiB pages)."""
-    def fills(extra):
-        quarter = {64: 0.4, 256: 0.4, 1024: 0.4, 2048: 0.8, 8192: 1.0}
-        return {119984: {w: c + extra for w, c in quarter.items()},
-                120000: {w: c / 2 + extra for w, c in quarter.items()},
-                119968: {w: c * 0.75 + extra for w, c in quarter.items()}}
-
-    def rows(memory):
-        return {(80, 24 << 10): 0.1, (80, 512 << 10): 0.1, (1840, 512 << 10): 0.1,
-                (14848, 512 << 10): 0.12, (16384, 512 << 10): 0.12, (80, 4 << 20): 0.1,
-                (80, 8 << 20): memory, (80, 128 << 20): memory}
-
-    return unit_walks({"4KiB": {1840: 0.25, 14848: 0.3, 16384: 2.0, 84704: 5.0},
-                       "2MiB": {1840: 0.15, 14848: 0.2, 16384: 2.0, 84704: 5.0}},
-                      {"4KiB": fills(0.2), "2MiB": fills(0.0)},
-                      {"4KiB": rows(0.4), "2MiB": rows(0.3)})
+def latency_curve():
+    """A pointer chase's latency: 2 ns in the first-level cache, 5 to 12 in the second, 15 to
+    18 up to 4 MiB, 130 and more from 8 MiB on."""
+    return [{"footprint_bytes": size << 10, "ns_per_load": ns}
+            for size, ns in ((32, 2.0), (128, 5.0), (512, 7.0), (1024, 12.0), (2048, 15.0),
+                             (4096, 18.0), (8192, 130.0), (65536, 180.0))]
 
 
 class SweepModel(unittest.TestCase):
-    def test_the_share_of_new_lines_follows_the_rows_against_the_lines(self):
-        for row_bytes, step, share in ((120000, 1, 1), (14848, 1, 1), (119968, 1, 0.5),
-                                       (1440, 1, 0.5), (119984, 1, 0.25), (1840, 1, 0.25),
-                                       (1296, 1, 0.25), (1840, 2, 0.5), (1840, 4, 1)):
-            self.assertEqual(model.line_density(row_bytes, step), share, (row_bytes, step))
+    def sweep_points(self, units=None):
+        """Points of both orders on both page sizes at two row lengths that are no power of two
+        and one that is, each measured at the prediction of the made-up units."""
+        units = units or made_up_units()
+        points = []
+        for pages in ("4KiB", "2MiB"):
+            for order in ("column", "row"):
+                for row_bytes in (1840, 30000, 32768):
+                    found = predict.predicted(units, 4000, row_bytes // 4, order, pages,
+                                              "written")
+                    ns = found["predicted_ms"] * 1e6 / (1000 * row_bytes)
+                    points.append({"pages": pages, "order": order, "row_bytes": row_bytes,
+                                   "ns_median": ns, "ns_min": ns, "ns_max": ns})
+        return points
 
-    def test_known_walks_give_known_predictions(self):
-        units = model.sweep_units(stats_merged(sweep_fixture()), CACHES)
-        # The fills are the walks at colsum's row length, not a long row of the sweep's own
-        # (84,704 B, whose share of new lines is a half too).
-        self.assertEqual(sorted(units["column_fill"][("2MiB", 0.5)]),
-                         [(4000 * w, c * 0.75) for w, c in
-                          ((64, 0.4), (256, 0.4), (1024, 0.4), (2048, 0.8), (8192, 1.0))])
-        reach = model.cache_reach(units["column_fill"][("2MiB", 0.25)], CACHES["L2"])
-        self.assertEqual(reach, 4000 * 1024)
-
-        def predicted(pages, order, row_bytes, tlb_pages=2500):
-            point = {"pages": pages, "order": order, "row_bytes": row_bytes}
-            return model.predicted_point(point, units, CACHES, tlb_pages, reach)
-
-        # 1,840 B rows touch 7.36 MB, past the reach: a quarter share's new lines, between the
-        # walks at 8.19 MB (0.8) and 4.1 MB are not priced (below the reach), so the walk at
-        # 8.19 MB's cost holds: the dearer of 0.15 and 0.8. Its pass touches 1,797 pages, within
-        # the TLB, so 4 KiB pages pay their own L2-resident loads and 2 MiB pages' new lines.
-        huge = predicted("2MiB", "column", 1840)
-        self.assertAlmostEqual(huge["predicted_ns"], 0.8)
-        self.assertEqual(huge["dominant"], "memory")
-        self.assertAlmostEqual(huge["terms"]["core"], 0.15)
-        small = predicted("4KiB", "column", 1840)
-        self.assertAlmostEqual(small["predicted_ns"], 0.8)
-        self.assertAlmostEqual(small["terms"]["translation"], 0.1)
-        # Past the TLB's reach, the 4 KiB walks' new lines, and their extra is translation.
-        walked = predicted("4KiB", "column", 1840, tlb_pages=1000)
-        self.assertAlmostEqual(walked["predicted_ns"], 1.0)
-        self.assertAlmostEqual(walked["terms"]["translation"], 0.3)
-        # Rows of whole lines at 59 MB: half the quarter share's cost, past the last walk.
-        self.assertAlmostEqual(predicted("2MiB", "column", 14848)["predicted_ns"], 0.5)
-        # Rows: the dearer of the row length's own loads and the stream over as many bytes.
-        self.assertAlmostEqual(predicted("2MiB", "row", 14848)["predicted_ns"], 0.3)
-        row = predicted("4KiB", "row", 14848)
-        self.assertAlmostEqual(row["predicted_ns"], 0.4)
-        self.assertAlmostEqual(sum(row["terms"].values()), row["predicted_ns"])
-        self.assertAlmostEqual(row["terms"]["translation"], 0.1)
-
-    def test_rows_stream_at_the_length_whose_own_work_costs_least(self):
-        # 464 B rows cost 0.06 in the cache, 80 B rows 0.1: the stream at 464 B shows what
-        # memory adds from where it passes 0.06, not only from 0.1.
-        cheaper = [{"walk": "row", "row_bytes": 464, "bytes": size, "pages": pages,
-                    "ns_median": cost}
-                   for pages in ("4KiB", "2MiB")
-                   for size, cost in ((24 << 10, 0.06), (512 << 10, 0.06), (8 << 20, 0.3))]
-        units = model.sweep_units(stats_merged(sweep_fixture() + cheaper), CACHES)
-        self.assertEqual(units["row_stream"]["2MiB"],
-                         [(24 << 10, 0.06), (512 << 10, 0.06), (8 << 20, 0.3)])
-        self.assertEqual(units["stream_row_bytes"], {"4KiB": 464, "2MiB": 464})
-
-    def test_no_stream_from_the_first_level_cache_is_refused_by_name(self):
-        # The row walks within the first-level cache are where a stream starts; a sweep without
-        # them is a sweep's fault, said as such rather than as a missing key later.
-        walks = [walk for walk in sweep_fixture()
-                 if walk["walk"] != "row" or walk["bytes"] > CACHES["L1"]]
-        with self.assertRaisesRegex(ValueError, "no row walk of the sweep lies within the "
-                                                "first-level cache"):
-            model.sweep_units(stats_merged(walks), CACHES)
-
-    def test_a_cache_reach_is_only_where_a_rise_holds_to_the_end(self):
-        low = [(4000 * 64, 0.4), (4000 * 256, 0.4)]
-        # No rise at all, or a rise that falls back before the last walk: no reach.
-        for tail in ([(8 << 20, 0.41), (32 << 20, 0.42)], [(8 << 20, 0.8), (32 << 20, 0.41)]):
-            self.assertIsNone(model.cache_reach(low + tail, CACHES["L2"]), tail)
-        # A rise that holds to the end, even one at the last walk alone: the reach is below it.
-        self.assertEqual(model.cache_reach(low + [(8 << 20, 0.8), (32 << 20, 1.0)],
-                                           CACHES["L2"]), 4000 * 256)
-        self.assertEqual(model.cache_reach(low + [(8 << 20, 0.41), (32 << 20, 0.8)],
-                                           CACHES["L2"]), 8 << 20)
-        # A sweep whose fills never rise has no reach.
-        flat = [walk for walk in sweep_fixture() if walk.get("width_bytes", 64) <= 1024]
-        swept = model.sweep_model([], [], stats_merged(flat), CACHES, 2500)
-        self.assertIsNone(swept["cache_reach_bytes"])
+    def test_points_are_predicted_as_passes_of_their_shape(self):
+        points = self.sweep_points()
+        swept = model.sweep_model(points, made_up_units())
+        for point in points:
+            self.assertAlmostEqual(point["predicted_ns"], point["ns_median"])
+            self.assertAlmostEqual(sum(point["terms"].values()), point["predicted_ns"])
+        # Only the lengths that are no power of two are judged: two orders, two lengths.
+        self.assertEqual({pages: (fit["met"], fit["judged"], fit["holds"])
+                          for pages, fit in swept["fit"].items()},
+                         {"4KiB": (4, 4, True), "2MiB": (4, 4, True)})
 
     def test_a_page_size_holds_where_enough_points_are_met(self):
-        walks = sweep_fixture()
-        points = [{"pages": "2MiB", "order": "column", "row_bytes": size, "ns_median": median,
-                   "ns_min": low, "ns_max": high}
-                  for size, median, low, high in ((1840, 0.9, 0.85, 0.95),  # within 15%
-                                                  (14848, 1.0, 0.45, 1.1),  # inside its band
-                                                  (16384, 9.0, 9.0, 9.0))]  # not judged
-        swept = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)
-        fit = swept["fit"]["2MiB"]
-        self.assertEqual((fit["met"], fit["judged"], fit["holds"]), (2, 2, True))
-        # Priced at one share for both lengths, 1,840 B (a quarter) misses at a half or a whole.
-        self.assertEqual(swept["met_at_one_share"],
-                         {"1.0": {"2MiB": 1}, "0.5": {"2MiB": 1}, "0.25": {"2MiB": 2}})
-        # So one share does as well as each length's own here, and the report says the share
-        # explains nothing on this run.
-        self.assertIn("does not show that the share", render.share_test(swept))
-        swept["fit"]["2MiB"]["met"] = 3
-        self.assertIn("which is why neighbours", render.share_test(swept))
-        points[0]["ns_median"] = points[0]["ns_min"] = points[0]["ns_max"] = 0.6
-        fit = model.sweep_model(points, [], stats_merged(walks), CACHES, 2500)["fit"]["2MiB"]
+        points = self.sweep_points()
+        wrong = next(p for p in points if p["pages"] == "2MiB" and p["row_bytes"] == 1840
+                     and p["order"] == "column")
+        wrong["ns_median"] = wrong["ns_min"] = wrong["ns_max"] = 3 * wrong["ns_median"]
+        fit = model.sweep_model(points, made_up_units())["fit"]["2MiB"]
+        self.assertEqual((fit["met"], fit["holds"]), (3, True))
+        self.assertEqual([(p["order"], p["row_bytes"]) for p in fit["missed"]],
+                         [("column", 1840)])
+        for point in points:
+            if point["pages"] == "2MiB" and point["order"] == "row":
+                point["ns_median"] = point["ns_min"] = point["ns_max"] = 9.0
+        fit = model.sweep_model(points, made_up_units())["fit"]["2MiB"]
         self.assertEqual((fit["met"], fit["holds"]), (1, False))
-        self.assertEqual([p["row_bytes"] for p in fit["missed"]], [1840])
+
+    def test_translation_is_tested_against_the_same_point_on_2mib_pages(self):
+        # Lines as cheap as loads: translation is the largest term of a 4 KiB column pass that
+        # touches more pages than the TLB holds (30,000 B rows; 1,840 B rows touch 1,797).
+        units = made_up_units()
+        for walk in units["column_lines"]:
+            walk["ns_per_load"] = 1.0
+        points = self.sweep_points(units)
+        tested = model.sweep_model(points, units)["translation_test"]
+        self.assertEqual([(t["order"], t["row_bytes"]) for t in tested],
+                         [("column", 30000)])
+        for test in tested:
+            self.assertAlmostEqual(test["measured_ns"], test["predicted_ns"])
+
+    def test_a_unit_at_a_points_shape_is_refused(self):
+        units = made_up_units()
+        units["column_lines"].append({"curve": "rows", "pages": "2MiB", "footprint_bytes": 1,
+                                      "rows": 4000, "stride_bytes": 30000, "ns_per_load": 1.0})
+        with self.assertRaisesRegex(ValueError, "units at the shape of a sweep point"):
+            model.sweep_model(self.sweep_points(), units)
 
 
 class CommandLine(unittest.TestCase):
@@ -468,11 +385,6 @@ class CommandLine(unittest.TestCase):
                           "--stage-start", "the sweep", "4"])
         self.assertEqual(args.stage, "summarize")
         self.assertEqual(args.stage_starts, [["building", "0"], ["the sweep", "4"]])
-
-
-def stats_merged(walks):
-    return [{**walk, "ns_min": walk["ns_median"], "ns_max": walk["ns_median"], "repeats": 1}
-            for walk in walks]
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // How the cost of each order grows with the row length: colsum's loops over Matrices of 4000
 // rows and lengths from 80 B to the program's 120,000 B, on written memory on 4 KiB and on
 // 2 MiB pages, in nanoseconds per element; the column loop with its rows visited in other
-// orders; the second-level TLB's reach, measured; the unit costs the report predicts each point
-// from, measured among the points; and the data-TLB sizes the CPU reports.
+// orders; the second-level TLB's reach, measured; and the data-TLB sizes and the caches the CPU
+// reports.
 //
 //   sweep --seconds-per-point S [--seed N] --out FILE.json
 //
@@ -23,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -262,74 +261,14 @@ void writeMachine(std::ostream& json, const CacheBytes& caches) {
 // One point of the sweep or of the visiting-order experiment: what it is, and once measured,
 // what it cost.
 struct Point {
-  std::string list;  // "points", "visiting" or "units"
+  std::string list;  // "points" or "visiting"
   std::string fields;
   std::function<int()> pass;
   double elements;
   std::string measured;
 };
 
-std::string pagesField(const char* name) { return std::string(R"(, "pages": ")") + name + '"'; }
-
-// The walks the report's unit costs come from, on each written Matrix. At every row length of
-// the sweep, each loop over what fits the second-level cache: the column loop over the first
-// 64 B of 4000 rows, the row loop over half the cache. At rows of 120,000 B, and of 16 and 32 B
-// less, so that a pass meets a new line in every row every fourth pass, in a quarter of its
-// rows every pass, or in half of them every other pass: the column loop over the first 64 B of
-// 4000 rows and then twice as much each time, up to four times the last-level cache (within
-// the Matrix). And the row loop streaming, over half of each of the first two caches and as
-// many bytes as each of those column walks touches, in rows of 80, 464 and 1,440 B: its own
-// work an element changes with the row length (the walks at each length show by how much),
-// and the report streams at whichever of the three costs least in the cache on the run.
-std::vector<Point> unitPoints(const int* matrix, const char* pages, const CacheBytes& caches) {
-  constexpr int programRow = matrixCols * int{sizeof(int)};
-  const auto widest = static_cast<int>(
-      std::min<std::size_t>(4 * caches.rbegin()->second / matrixRows, programRow - 64));
-  std::vector<int> widths;
-  for (int width = 64; width <= widest; width *= (width == 64 ? 4 : 2)) {
-    widths.push_back(width);
-  }
-  std::vector<Point> units;
-  const auto column = [&](int stride, int width) {
-    units.push_back(
-        {.list = "units",
-         .fields = R"("walk": "column", "stride_bytes": )" + std::to_string(stride) +
-                   R"(, "width_bytes": )" + std::to_string(width) + pagesField(pages),
-         .pass = [=] { return bench::columnWalk(matrix, std::size_t(stride), matrixRows, width); },
-         .elements = double{matrixRows} * width / sizeof(int),
-         .measured = {}});
-  };
-  const auto row = [&](std::size_t bytes, int rowBytes) {
-    const std::size_t rows = std::max<std::size_t>(1, bytes / std::size_t(rowBytes));
-    units.push_back({.list = "units",
-                     .fields = R"("walk": "row", "row_bytes": )" + std::to_string(rowBytes) +
-                               R"(, "bytes": )" + std::to_string(rows * std::size_t(rowBytes)) +
-                               pagesField(pages),
-                     .pass = [=] { return bench::rowWalk(matrix, rows, rowBytes); },
-                     .elements = double(rows) * rowBytes / sizeof(int),
-                     .measured = {}});
-  };
-  for (const bench::SweepKernels& kernels : bench::sweepKernels()) {
-    column(kernels.rowBytes, 64);
-    row(caches.at(2) / 2, kernels.rowBytes);
-  }
-  for (const int stride : {programRow - 32, programRow - 16, programRow}) {
-    for (const int width : widths) {
-      if (stride != programRow || width != 64) {
-        column(stride, width);
-      }
-    }
-  }
-  for (const int rowBytes : {80, 464, 1440}) {
-    row(caches.at(1) / 2, rowBytes);  // half the second-level cache is among the row lengths'
-    for (const int width : widths) {
-      row(std::size_t{matrixRows} * std::size_t(width), rowBytes);
-    }
-  }
-  return units;
-}
-
-std::vector<Point> sweepPoints(const CacheBytes& caches) {
+std::vector<Point> sweepPoints() {
   std::vector<Point> points;
   for (const auto& [pages, name] : pageSizes) {
     const int* matrix = std::data(*bench::writtenMatrix(pages).rows());
@@ -354,15 +293,14 @@ std::vector<Point> sweepPoints(const CacheBytes& caches) {
                         .elements = double{matrixRows} * kernel.rowBytes / sizeof(int),
                         .measured = {}});
     }
-    std::ranges::move(unitPoints(matrix, name, caches), std::back_inserter(points));
   }
   return points;
 }
 
 // Every point of both lists, measured in an order drawn from the seed, so that independent
 // runs meet the host's slow spells at different points; written in the lists' order.
-void writePoints(std::ostream& json, double seconds, unsigned seed, const CacheBytes& caches) {
-  std::vector<Point> points = sweepPoints(caches);
+void writePoints(std::ostream& json, double seconds, unsigned seed) {
+  std::vector<Point> points = sweepPoints();
   std::vector<Point*> order(points.size());
   std::ranges::transform(points, order.begin(), [](Point& point) { return &point; });
   std::ranges::shuffle(order, std::mt19937(seed));
@@ -374,7 +312,7 @@ void writePoints(std::ostream& json, double seconds, unsigned seed, const CacheB
          << R"(, "ns_per_element": )" << nanosecondsPer(passes, point->elements);
     point->measured = text.str();
   }
-  for (const std::string list : {"points", "visiting", "units"}) {
+  for (const std::string list : {"points", "visiting"}) {
     json << ",\n  \"" << list << "\": [";
     const char* separator = "\n";
     for (const Point& point : points) {
@@ -433,7 +371,7 @@ int main(int argc, char** argv) {
   json << "{\n";
   const CacheBytes caches = dataCacheBytes();
   writeMachine(json, caches);
-  writePoints(json, seconds, seed, caches);
+  writePoints(json, seconds, seed);
   writeTlbReach(json);
   json << "\n}\n";
   return json.flush() ? 0 : 1;

@@ -29,7 +29,8 @@ struct VisitingKernel {
 // The row lengths around 2,048 B, the rows visited 1, 2 and 4 apart.
 std::span<const VisitingKernel> visitingOrderKernels();
 
-// The walks the report's unit costs come from. colsum's column loop over part of a Matrix:
+// The loops the unit walks are made of (bench/unit_walks.cpp). colsum's column loop over part
+// of a Matrix:
 // ROWS rows STRIDE_BYTES apart, the first WIDTH_BYTES of each, one 16-byte load a row.
 int columnWalk(const int* matrix, std::size_t strideBytes, int rows, int widthBytes);
 

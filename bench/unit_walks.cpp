@@ -11,7 +11,9 @@
 //   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages so
 //                  that translation hits, by the footprint it reads: lines from the second-level
 //                  cache, the last-level cache and memory;
-//   row stream     the row loop on written memory, by the footprint it reads, on each page size.
+//   row stream     the row loop on written memory, by the footprint it reads, on each page size;
+//   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
+//                  its footprint: where the caches end, as the loads' latency shows it.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
 // in turns, so that a slow minute of the host falls on every point alike.
 //
@@ -33,6 +35,8 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <numeric>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -153,12 +157,14 @@ void writePoints(std::ostream& json, const char* name, const std::vector<Point>&
   json << "\n  ]";
 }
 
-// The column loop's cost a load: LOADS loads at least, in whole calls of the loop.
+// The column loop's cost a load: LOADS loads at least, in whole calls of the loop, after one
+// call to bring its lines and pages to where its repeats find them. Every walk is measured so,
+// as the sweep's passes and the paired passes are: what other points did in between is gone.
 double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
                          double loads) {
   const double perCall = static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16);
   const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
-  int sum = 0;
+  int sum = bench::columnWalk(matrix, strideBytes, rows, widthBytes);  // in its steady state
   const double before = threadNanoseconds();
   for (int call = 0; call < calls; ++call) {
     sum += bench::columnWalk(matrix, strideBytes, rows, widthBytes);
@@ -168,11 +174,12 @@ double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, i
   return spent / (perCall * calls);
 }
 
-// The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES, at least LOADS loads.
+// The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES, at least LOADS loads, after a
+// call likewise.
 double rowNanoseconds(const int* elements, std::size_t rows, int rowBytes, double loads) {
   const double perCall = static_cast<double>(rows) * (static_cast<double>(rowBytes) / 16);
   const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
-  int sum = 0;
+  int sum = bench::rowWalk(elements, rows, rowBytes);  // in its steady state
   const double before = threadNanoseconds();
   for (int call = 0; call < calls; ++call) {
     sum += bench::rowWalk(elements, rows, rowBytes);
@@ -310,16 +317,19 @@ std::size_t columnStride(std::size_t footprint, std::size_t rows) {
 }
 
 // What a column pass's line costs depends most on how many rows (lines) a pass meets: by rows
-// over the largest footprint, and by footprint at columnFootprintRows rows. Each measurement
-// reads a window of columns no earlier one read, a page wide where the rows are longer, so
-// that its lines come from wherever the footprint puts them, not from the last measurement.
+// over the largest footprint, and by footprint at columnFootprintRows rows. A footprint up to
+// 64 MiB is walked whole; a larger one in a window of columns of 64 MiB (past any last-level
+// cache), a window no earlier measurement read, so that its lines come from memory as the
+// footprint's would.
+constexpr std::size_t columnWindowBytes = std::size_t{64} << 20;
 const std::vector<std::size_t> columnRows{1024, 2048, 3072, 5120, 8192};
 constexpr std::size_t columnFootprintRows = 3072;
 
 Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footprint,
                       const char* curve) {
   const std::size_t stride = columnStride(footprint, rows);
-  const std::size_t window = std::min(stride, pageBytes);
+  const std::size_t window =
+      std::min(stride, std::max(pageBytes, (columnWindowBytes / rows + 63) / 64 * 64));
   const std::size_t windows = stride / window;
   return {.fields = "\"curve\": \"" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
                     std::to_string(rows) + ", \"stride_bytes\": " + std::to_string(stride) +
@@ -361,6 +371,51 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
   }
 }
 
+// The pointer chase: every line of the footprint holds the offset of the next in an order drawn
+// at random, so that no prefetcher can guess it and each load waits for the one before.
+const std::vector<std::size_t> latencyFootprints{
+    std::size_t{32} << 10, std::size_t{128} << 10, std::size_t{512} << 10, std::size_t{1} << 20,
+    std::size_t{2} << 20,  std::size_t{4} << 20,   std::size_t{8} << 20,   std::size_t{16} << 20,
+    std::size_t{32} << 20, std::size_t{64} << 20,  std::size_t{128} << 20};
+constexpr int chaseLoads = 1 << 19;
+
+double chaseNanoseconds(const std::size_t* next) {
+  std::size_t at = 0;
+  const double before = threadNanoseconds();
+  for (int load = 0; load < chaseLoads; ++load) {
+    at = next[at];  // NOLINT(*-pointer-arithmetic)
+  }
+  const double spent = threadNanoseconds() - before;
+  keep(static_cast<int>(at));
+  return spent / chaseLoads;
+}
+
+// Each footprint's cycle is drawn in REGION (written memory no other walk reads any more) and
+// chased REPEATS times, after one chase to warm it.
+void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeats) {
+  std::mt19937_64 draw(1);
+  constexpr std::size_t slots = 64 / sizeof(std::size_t);
+  auto* next = reinterpret_cast<std::size_t*>(region.start());
+  for (const std::size_t footprint : latencyFootprints) {
+    const std::size_t lines = footprint / 64;
+    std::vector<std::size_t> order(lines);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::shuffle(order, draw);
+    // One cycle through every line: order[i] leads to order[i + 1], the last back to the first.
+    for (std::size_t i = 0; i < lines; ++i) {
+      next[order[i] * slots] = order[(i + 1) % lines] * slots;  // NOLINT(*-pointer-arithmetic)
+    }
+    Point point{.fields = "\"pages\": \"2MiB\", \"footprint_bytes\": " + std::to_string(footprint),
+                .measure = {},
+                .repeats = {}};
+    chaseNanoseconds(next);
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+      point.repeats.push_back(chaseNanoseconds(next));
+    }
+    points.push_back(point);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -393,6 +448,8 @@ int run(const std::vector<std::string>& args) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 2 * repeats);
+  std::vector<Point> latency;
+  latencyPoints(latency, regions.back(), repeats);
   std::ofstream json(out);
   json << "{\n";
   writePoints(json, "translation", translation, "ns_per_load");
@@ -404,6 +461,8 @@ int run(const std::vector<std::string>& args) {
   writePoints(json, "column_lines", lines, "ns_per_load");
   json << ",\n";
   writePoints(json, "row_stream", streams, "ns_per_load");
+  json << ",\n";
+  writePoints(json, "latency", latency, "ns_per_load");
   json << ",\n  \"fault_region\": {\"rows\": " << faultRows << ", \"row_bytes\": " << faultRowBytes
        << "}\n}\n";
   return json.good() ? 0 : 1;

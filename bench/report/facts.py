@@ -74,10 +74,10 @@ def program_shape(name):
 
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
 KNEE = 1.2
-MODEL_TERMS = ["start-up and exit", "faults", "address translation"]
-# What a point of the sweep is made of, and how close its predictions must come, on how many
-# of its points, for the model to hold there.
-SWEEP_TERMS = ["core", "L2", "L3", "memory", "translation"]
+# A pointer chase whose largest footprint costs less than this many times a load from the
+# second-level cache shows no last-level cache's end.
+LATENCY_STEP = 3
+# How close the sweep's predictions must come, on how many of its points, for the model to hold.
 SWEEP_TOLERANCE = 0.15
 SWEEP_SHARE = 0.75
 

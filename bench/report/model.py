@@ -1,14 +1,14 @@
-"""What the measurements mean, as pure functions over plain data: a run of colsum taken apart and
-predicted from unit costs, the TLB's reach, and where the sweep's steps should fall and what it
-measured across them."""
+"""What the measurements mean, as pure functions over plain data: a run of colsum taken apart,
+every program and the sweep predicted from the unit walks, the TLB's and the last-level cache's
+reach, and what the sweep measured across them."""
 
 import math
 import random
 import statistics
 
-from .facts import (BOOTSTRAP_RESAMPLES, KNEE, NO_STEP, PARTS, ROW_BYTES, ROWS, SWEEP_SHARE,
-                    SWEEP_TERMS, SWEEP_TOLERANCE, binary_size, program_shape)
-from .predict import clashes, interpolated, median_units, predicted
+from .facts import (BOOTSTRAP_RESAMPLES, KNEE, LATENCY_STEP, NO_STEP, PARTS, ROW_BYTES, ROWS,
+                    SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, program_shape)
+from .predict import clashes, median_units, predicted
 from .stats import described, middle_95
 
 
@@ -30,47 +30,46 @@ def tlb_reach(points):
             "top_ns": points[-1]["ns_per_load"], "top_pages": points[-1]["pages"]}
 
 
-def predicted_steps(cache_list, tlb, reach=None, cache_reach_bytes=None):
-    """The row lengths at which a 4000-row Matrix should cost more per element, from the
-    machine's own sizes. A column pass reads one 16-byte piece of each of the 4000 rows; it
-    touches min(4000, 4000 * row / page) pages, so it outruns a TLB of N entries from a row of
-    N * page / 4000 bytes on (where N < 4000). For 4 KiB pages N is the second-level TLB's
-    measured reach where there is one (`reach`), cpuid's entry count where not. Every order
-    outgrows a cache of C bytes once the Matrix does, from a row of C / 4000 bytes on; column
-    order outgrows the cache's measured reach (`cache_reach_bytes`) likewise."""
-    steps = []
+def cache_reach_of(latency, caches):
+    """The last-level cache's reach, from the pointer chase: the largest footprint below the
+    first, past the second-level cache, whose load costs at least the midpoint (geometric)
+    between a load from the second-level cache (the median of the footprints past the first
+    level's, within the second's) and one from the largest footprint; None where the largest
+    costs less than LATENCY_STEP times the second level's, so that no knee shows."""
+    curve = sorted((point["footprint_bytes"], point["ns_per_load"]) for point in latency)
+    within = [ns for size, ns in curve if caches["L1"] < size <= caches["L2"]]
+    low = statistics.median(within or [curve[0][1]])
+    top = curve[-1][1]
+    found = {"low_ns": low, "top_ns": top, "top_bytes": curve[-1][0], "bytes": None}
+    if top < LATENCY_STEP * low:
+        return found
+    middle = math.sqrt(low * top)
+    above = next((size, ns) for size, ns in curve if size > caches["L2"] and ns >= middle)
+    below = [size for size, _ in curve if size < above[0]]
+    return {**found, "bytes": below[-1], "above_bytes": above[0], "above_ns": above[1]}
 
-    def step(pages, order, row_bytes, label, cause):
-        steps.append({"pages": pages, "order": order, "row_bytes": row_bytes, "label": label,
-                      "cause": cause})
 
-    page_bytes = {"4KiB": 4096, "2MiB": 2 << 20}
-    for pages, size in page_bytes.items():
-        for level, entries in sorted(tlb.get(pages, {}).items()):
-            if pages == "4KiB" and level == "L2" and reach:
-                if reach["pages"] < ROWS:
-                    step(pages, "column", reach["pages"] * size / ROWS, "L2 TLB, measured",
-                         f"a column pass touches more pages than the {reach['pages']:,} that "
-                         f"the L2 data TLB was measured to hold (cpuid: {entries} entries)")
-            elif entries < ROWS:
-                step(pages, "column", entries * size / ROWS, f"{level} TLB",
-                     f"a column pass touches more pages than the {level} data TLB's {entries} "
-                     f"entries for {binary_size(pages)} pages")
-        if cache_reach_bytes:
-            step(pages, "column", cache_reach_bytes / ROWS, "cache reach, measured",
-                 f"the Matrix outgrows the {cache_reach_bytes / 1e6:.1f} MB within which the "
-                 "column loop's new lines were measured to cost no more than its loads from the "
-                 "second-level cache")
-        for cache in cache_list:
-            if cache["level"] >= 2:
-                step(pages, "both", cache["bytes"] / ROWS, f"L{cache['level']} cache",
-                     f"the Matrix outgrows the L{cache['level']} cache "
-                     f"({binary_size(cache['bytes'])})")
-    line = next((c["line_bytes"] for c in cache_list if c["level"] == 1), 64)
-    step("4KiB", "column", line // 8 * 4096, "table lines",
-         f"each row's 8-byte page-table entry in a {line}-byte cache line of its own, so that "
-         "no two walks of a pass share a line")
-    return sorted(steps, key=lambda found: (page_bytes[found["pages"]], found["row_bytes"]))
+def measured_knees(tlb_knee, cache_reach, caches):
+    """Where this machine's measured limits fall along the sweep's row lengths: the row length
+    from which a column pass over 4000 rows touches more 4 KiB pages than the second-level TLB
+    was measured to reach; from which the Matrix outgrows the second-level cache; and from which
+    it outgrows the last-level cache's measured reach. Each in the form step_measured takes."""
+    knees = []
+    if tlb_knee:
+        knees.append({"knee": "second-level TLB reach",
+                      "measured": f"{tlb_knee['pages']:,} pages", "pages": "4KiB",
+                      "order": "column", "row_bytes": tlb_knee["pages"] * 4096 / ROWS,
+                      "crossing": "a column pass touches more pages than the TLB holds"})
+    knees.append({"knee": "second-level cache", "measured": f"{binary_size(caches['L2'])} "
+                  "(sysfs)", "pages": "both", "order": "both", "row_bytes": caches["L2"] / ROWS,
+                  "crossing": "the Matrix outgrows it"})
+    if cache_reach["bytes"]:
+        knees.append({"knee": "last-level cache reach",
+                      "measured": f"{binary_size(cache_reach['bytes'])} (pointer chase)",
+                      "pages": "both", "order": "both",
+                      "row_bytes": cache_reach["bytes"] / ROWS,
+                      "crossing": "the Matrix outgrows it"})
+    return knees
 
 
 def breakdown_of(rounds):
@@ -185,161 +184,36 @@ def step_measured(points, step):
     return ", ".join(found) if found else "outside the sweep"
 
 
-def pages_per_pass(row_bytes, page_bytes=4096):
-    """The pages a column pass over the Matrix's 4000 rows of this length touches."""
-    return min(ROWS, ROWS * row_bytes / page_bytes)
-
-
-def line_density(row_bytes, row_step=1):
-    """The share of a column pass's loads that meet a line no earlier pass brought in, for rows
-    of this many bytes visited ROW_STEP apart: four 16-byte loads share each 64-byte line, and
-    as the visited rows' starts fall against the lines, a pass meets new lines in all of them
-    every fourth pass (rows of whole lines), in half of them every other pass, or in a quarter
-    of them every pass."""
-    return math.gcd(row_step * row_bytes // 16, 4) / 4
-
-
-def sweep_units(units, caches):
-    """The unit walks, merged over the sweep's runs, as the model looks them up, each on both
-    page sizes: each loop's cost at each row length with what it reads in the second-level
-    cache, and the column loop's cheapest of those on 2 MiB pages (its core); the column loop
-    at colsum's row length by the share of new lines a pass meets, against the bytes it
-    touches; and the row loop streaming, against the bytes it reads, in the rows of those it
-    streamed in whose own cost in the cache (its walks within half the second-level cache) is
-    least, so that what the stream adds beyond the cache shows as early as it can."""
-    found = {"column_l2": {}, "column_fill": {}, "row_l2": {}, "row_stream": {},
-             "stream_row_bytes": {}}
-    streams = {}
-    # A row length streams where it has a walk within the first-level cache.
-    lengths = {unit["row_bytes"] for unit in units
-               if unit["walk"] == "row" and unit["bytes"] <= caches["L1"]}
-    if not lengths:
-        raise ValueError(f"no row walk of the sweep lies within the first-level cache "
-                         f"({caches['L1']:,} B), where the row loop's stream starts")
-    for unit in units:
-        pages, cost = unit["pages"], unit["ns_median"]
-        if unit["walk"] == "row":
-            if caches["L1"] < unit["bytes"] <= caches["L2"] / 2:
-                found["row_l2"][(pages, unit["row_bytes"])] = cost
-            if unit["row_bytes"] in lengths:
-                streams.setdefault((pages, unit["row_bytes"]), []).append((unit["bytes"], cost))
-            continue
-        if unit["width_bytes"] == 64:
-            found["column_l2"][(pages, unit["stride_bytes"])] = cost
-        if ROW_BYTES - 32 <= unit["stride_bytes"] <= ROW_BYTES:
-            found["column_fill"].setdefault((pages, line_density(unit["stride_bytes"])),
-                                            []).append((ROWS * unit["width_bytes"], cost))
-    found["column_core"] = min(cost for (pages, _), cost in found["column_l2"].items()
-                               if pages == "2MiB")
-
-    def in_cache(walks):
-        return statistics.median(cost for size, cost in walks if size <= caches["L2"] / 2)
-
-    for (pages, row_bytes), walks in sorted(streams.items()):
-        chosen = found["row_stream"].get(pages)
-        if chosen is None or in_cache(walks) < in_cache(chosen):
-            found["row_stream"][pages] = walks
-            found["stream_row_bytes"][pages] = row_bytes
-    return found
-
-
-def cache_reach(fill, floor):
-    """The most bytes the column loop can touch while its new lines cost no more than its loads
-    of lines in the second-level cache: from the walk whose new lines are sparsest (a quarter of
-    a pass's loads), the most bytes below the fewest from which every larger walk costs at
-    least KNEE times its walks within `floor` bytes; None where no such rise holds to the end."""
-    table = sorted(fill)
-    low = statistics.median(cost for size, cost in table if size <= floor)
-    reach = None
-    for size, cost in reversed(table):
-        if cost < KNEE * low:
-            reach = size
-            break
-    return None if reach is None or reach == table[-1][0] else reach
-
-
-def past_reach(table, touched, reach):
-    """What a walk touching this many bytes costs, from the walks that touched more than the
-    reach: the cost rises in a step at the reach, which no straight line below it follows."""
-    return interpolated([(size, cost) for size, cost in table if size > reach], touched)
-
-
-def beyond(terms, level, resident, further, further_huge):
-    """Adds to the terms what a pass costs beyond its loads' cost with their lines close
-    (`resident`), where what the lines' distance costs (`further`, or `further_huge` on 2 MiB
-    pages) is dearer: the two overlap, so only the dearer counts. What the 2 MiB pages save of
-    the difference is translation; the rest is the level the lines come from."""
-    if further > resident:
-        walks = max(0.0, min(further - resident, further - further_huge))
-        terms["translation"] += walks
-        terms[level] += further - resident - walks
-
-
-def predicted_point(point, units, caches, tlb_pages, reach_bytes, row_step=1, share=None):
-    """One point of the sweep predicted from the unit walks. Each loop costs at least what its
-    loads cost at the point's row length with their lines in the second-level cache. A column
-    pass that touches more than the cache's measured reach costs what the column walks at
-    colsum's row length cost at the point's share of new lines and as many bytes touched,
-    where that is dearer; below the reach its new lines cost no more than the loads around
-    them. A row pass costs what the row loop costs streaming as many bytes, where that is
-    dearer. On 4 KiB pages, what the 2 MiB walks save is translation, and new lines are priced
-    at 4 KiB only where a column pass touches more pages than the TLB was measured to hold.
-    A column pass is priced at the share of new lines its rows give, visited ROW_STEP apart,
-    or at SHARE where that is told. Returns the prediction, its terms in nanoseconds an element
-    and the largest of them."""
-    pages, size, order = point["pages"], point["row_bytes"], point["order"]
-    touched = ROWS * size
-    reach = reach_bytes or caches["L3"]
-    level = "L2" if touched <= caches["L2"] else "L3" if touched <= reach else "memory"
-    terms = dict.fromkeys(SWEEP_TERMS, 0.0)
-    resident = units[f"{order}_l2"][(pages, size)]
-    resident_huge = units[f"{order}_l2"][("2MiB", size)]
-    if order == "row":
-        terms["core"] = resident_huge
-        streams = units["row_stream"]
-        further = interpolated(streams[pages], touched)
-        further_huge = interpolated(streams["2MiB"], touched)
-    else:
-        terms["core"] = units["column_core"]
-        terms["L2"] = max(0.0, resident_huge - terms["core"])
-        density = line_density(size, row_step) if share is None else share
-        walked = pages == "4KiB" and pages_per_pass(size) > tlb_pages
-        further = further_huge = 0.0
-        if touched > reach:
-            fills = units["column_fill"]
-            further = past_reach(fills[("4KiB" if walked else "2MiB", density)], touched, reach)
-            further_huge = past_reach(fills[("2MiB", density)], touched, reach)
-    terms["translation"] = max(0.0, resident - resident_huge)
-    beyond(terms, level, sum(terms.values()), further, further_huge)
-    return {"predicted_ns": sum(terms.values()), "terms": terms,
-            "dominant": max(terms, key=terms.get)}
-
-
-def met(point, predicted):
+def met(point, predicted_ns):
     """Whether a prediction meets a point: within SWEEP_TOLERANCE of its median over the runs,
     or between their least and greatest."""
-    return (abs(predicted / point["ns_median"] - 1) <= SWEEP_TOLERANCE
-            or point["ns_min"] <= predicted <= point["ns_max"])
+    return (abs(predicted_ns / point["ns_median"] - 1) <= SWEEP_TOLERANCE
+            or point["ns_min"] <= predicted_ns <= point["ns_max"])
 
 
-def sweep_model(points, visiting, units, caches, tlb_pages):
-    """Every point of the sweep with its prediction, and how well the predictions hold on each
-    page size, by how many points they meet. Only the lengths that are not powers of two are
-    judged: rows of a power of two fall on the same cache sets, which no unit walk has. The
-    same count for the model with every column pass priced at one share of new lines, whatever
-    its row length, tests what the share explains. The visiting-order points get their
-    predictions too, at the share of new lines their order gives."""
-    table = sweep_units(units, caches)
-    reach = cache_reach(table["column_fill"][("2MiB", 0.25)], caches["L2"])
+def sweep_model(points, units):
+    """Every point of the sweep predicted from the units the programs are predicted from, none
+    of them at a point's shape: a pass over 4000 rows of its length, in its order, on its
+    pages, on written memory, in ns an element with its terms and the largest of them. How well
+    that holds on each page size, by how many points it meets: only the lengths that are not
+    powers of two are judged (rows of a power of two fall on the same cache sets, which no unit
+    walk has). And where translation is the largest term, the test the sweep itself holds: the
+    same point on 2 MiB pages, where translation hits, should be cheaper by about that term."""
+    found = clashes(units, [], points)
+    if found:
+        raise ValueError("units at the shape of a sweep point: " + "; ".join(found))
     judged = {}
     for point in points:
-        point.update(predicted_point(point, table, caches, tlb_pages, reach))
+        elements = ROWS * point["row_bytes"] / 4
+        prediction = predicted(units, ROWS, point["row_bytes"] // 4, point["order"],
+                               point["pages"], "written")
+        point["predicted_ns"] = prediction["predicted_ms"] * 1e6 / elements
+        point["terms"] = {name: term["ms"] * 1e6 / elements
+                          for name, term in prediction["terms"].items()}
+        point["dominant"] = max(point["terms"], key=point["terms"].get)
         point["met"] = met(point, point["predicted_ns"])
         if point["row_bytes"] & (point["row_bytes"] - 1):
             judged.setdefault(point["pages"], []).append(point)
-    for point in visiting:
-        point.update(predicted_point({**point, "order": "column"}, table, caches, tlb_pages,
-                                     reach, point["row_step"]))
     fit = {}
     for pages, judged_points in judged.items():
         count = sum(point["met"] for point in judged_points)
@@ -350,15 +224,9 @@ def sweep_model(points, visiting, units, caches, tlb_pages):
                                   ("order", "row_bytes", "ns_median", "ns_min", "ns_max",
                                    "predicted_ns", "dominant")}
                                  for point in judged_points if not point["met"]]}
-    one_share = {}
-    for share in (1.0, 0.5, 0.25):
-        one_share[str(share)] = {
-            pages: sum(met(point, predicted_point(point, table, caches, tlb_pages, reach,
-                                                  share=share)["predicted_ns"])
-                       for point in judged_points)
-            for pages, judged_points in judged.items()}
-    return {"cache_reach_bytes": reach, "tlb_pages": tlb_pages, "fit": fit,
-            "stream_row_bytes": table["stream_row_bytes"],
-            "met_at_one_share": one_share,
-            "fill": {f"{pages} {density}": sorted(walks)
-                     for (pages, density), walks in table["column_fill"].items()}}
+    huge = {(p["order"], p["row_bytes"]): p["ns_median"] for p in points if p["pages"] == "2MiB"}
+    translated = [{"order": p["order"], "row_bytes": p["row_bytes"],
+                   "predicted_ns": p["terms"]["translation"],
+                   "measured_ns": p["ns_median"] - huge[(p["order"], p["row_bytes"])]}
+                  for p in judged.get("4KiB", []) if p["dominant"] == "translation"]
+    return {"fit": fit, "translation_test": translated}

@@ -143,15 +143,21 @@ def written_terms(units, shape, order, pages, core, translation):
 
 
 def column_line_load(units, rows, footprint):
-    """A column load on written memory with translation hitting: the column-lines walks by
-    rows over their largest footprint, scaled by what the walks by footprint cost at this
-    footprint against their largest."""
+    """A column load on written memory with translation hitting, from the column-lines walks:
+    their cost at this footprint (walked by footprint), plus what a pass of this many rows adds
+    over one of the footprint walks' rows where lines come from memory (walked by rows over
+    their largest footprint), in the measure that lines come from memory at this footprint:
+    none where the footprint walk costs its least, all where it costs its most."""
     by_rows = [(p["rows"], p["ns_per_load"]) for p in units["column_lines"]
                if p["curve"] == "rows"]
-    by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["column_lines"]
-                    if p["curve"] == "footprint"]
-    largest = max(by_footprint)[1]
-    return interpolated(by_rows, rows) * interpolated(by_footprint, footprint) / largest
+    walked = [p for p in units["column_lines"] if p["curve"] == "footprint"]
+    by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in walked]
+    least = min(cost for _, cost in by_footprint)
+    most = max(cost for _, cost in by_footprint)
+    here = interpolated(by_footprint, footprint)
+    from_memory = (here - least) / (most - least) if most > least else 1.0
+    rows_added = interpolated(by_rows, rows) - interpolated(by_rows, walked[0]["rows"])
+    return here + from_memory * rows_added
 
 
 def clashes(units, programs, sweep_points=()):
@@ -179,7 +185,8 @@ def clashes(units, programs, sweep_points=()):
 def median_units(runs):
     """Unit walks of several runs merged point by point, by median."""
     merged = {}
-    for name in ("translation", "address_walk", "faults", "column_lines", "row_stream"):
+    for name in ("translation", "address_walk", "faults", "column_lines", "row_stream",
+                 "latency"):
         rows = {}
         for run in runs:
             for point in run[name]:

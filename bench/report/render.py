@@ -7,10 +7,10 @@ from pathlib import Path
 import jinja2
 
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNEE, MATRIX_BYTES,
-                    NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE, SWEEP_TERMS,
+                    LATENCY_STEP, NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE,
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
                     write_json)
-from .model import line_density, pages_per_pass, step_measured
+from .model import step_measured
 
 
 def interval(ci95, digits=3):
@@ -304,197 +304,78 @@ def sweep_lines(summary):
              f"{short:,} B ({growth:.1f}x"
              f"); in row order {cost('4KiB', 'row', plain[-1]):.2f} ns against "
              f"{cost('4KiB', 'row', short):.2f} ns.", "",
-             f"Where the steps should fall, from this machine's sizes (caches from sysfs; data "
-             f"TLB from {tlb['source']}), and what the sweep measured across each, as the cost "
-             "of the nearest length above the step over the nearest below:", "",
-             "| pages | order | row length | why | measured across it |", "|---|---|---:|---|---|"]
-    for step in m["predicted_steps"]:
-        lines.append(f"| {binary_size(step['pages'])} | {step['order']} | "
-                     f"{step['row_bytes']:,.0f} B | {step['cause']} | "
-                     f"{step_measured(points, step)} |")
-    lines += ["", "A step that the table predicts but the sweep does not show, or one it shows "
-              f"elsewhere, is reported as measured, not moved; a change under {NO_STEP}x is "
-              "marked as none. Neighbouring lengths can differ in the share of a column pass's "
-              "loads that meet new lines, which alone changes its cost (below), so a step "
-              "measured across two such neighbours carries that too. The steps' column says "
-              "why each should fall where it does: a "
-              "prediction from the sizes, which the measured column tests, not a finding. "
-              "Power-of-two rows are drawn apart because they may cost more in column order "
-              "than their neighbours; that every row's piece of a column then falls on the same "
-              "few cache sets is a guess, which no experiment here tests. So is anything about "
-              "the host's part of a page walk on this virtual machine, which the guest cannot "
-              "measure apart from its own."]
+             "Where this machine's limits, as measured, fall along the row lengths, and what "
+             "the sweep measured across each, as the cost of the nearest length above over the "
+             "nearest below (in each run where there are several):", "",
+             "| limit | measured | row length | from there on | measured across it |",
+             "|---|---|---:|---|---|"]
+    for knee in summary["knees"]:
+        lines.append(f"| {knee['knee']} | {knee['measured']} | {knee['row_bytes']:,.0f} B | "
+                     f"{knee['crossing']} | {step_measured(points, knee)} |")
+    lines += ["", f"A change under {NO_STEP}x is marked as none. Power-of-two rows are drawn "
+              "apart because they may cost more in column order than their neighbours; that "
+              "every row's piece of a column then falls on the same few cache sets is a guess, "
+              "which no experiment here tests. So is anything about the host's part of a page "
+              "walk on this virtual machine, which the guest cannot measure apart from its own."]
     return lines
 
 
-def megabytes(count):
-    return f"{count / 1e6:.1f} MB"
-
-
-def dominant_runs(points, pages, order):
-    """Which term dominates where, along the row lengths: "core 80 to 912 B, memory 1,296 B
-    to 120,000 B"."""
-    line = sorted((p["row_bytes"], p["dominant"]) for p in points
-                  if p["pages"] == pages and p["order"] == order
-                  and p["row_bytes"] & (p["row_bytes"] - 1))
-    runs = []
-    for size, term in line:
-        if runs and runs[-1][0] == term:
-            runs[-1][2] = size
-        else:
-            runs.append([term, size, size])
-    return ", ".join(f"{term} {low:,} B" if low == high else f"{term} {low:,} to {high:,} B"
-                     for term, low, high in runs)
-
-
-def missed_note(point, pages, model):
-    """What is known about a point the model misses, from this run's figures."""
-    notes = []
-    size = point["row_bytes"]
-    touched = ROWS * size
-    reach = model["cache_reach_bytes"]
-    if point["ns_max"] >= 1.5 * point["ns_min"]:
-        notes.append(f"its runs disagree ({point['ns_min']:.3f} to {point['ns_max']:.3f} ns)")
-    if point["order"] == "column" and reach and reach / 2 <= touched <= reach * 2:
-        notes.append(f"it touches {megabytes(touched)}, near the measured cache reach "
-                     f"({megabytes(reach)}), where the cost steps")
-    walked = pages_per_pass(size)
-    if pages == "4KiB" and 0.7 <= walked / model["tlb_pages"] <= 1.6:
-        notes.append(f"a column pass touches {walked:,.0f} pages, near the TLB's measured reach "
-                     f"({model['tlb_pages']:,}), which the model treats as a sharp limit where "
-                     "the measured cost rises gradually")
-    if not notes:
-        side = "over" if point["predicted_ns"] > point["ns_median"] else "under"
-        notes.append(f"predicted {point['predicted_ns'] / point['ns_median'] - 1:+.0%} ({side}); "
-                     "no experiment here tells why")
-    return "; ".join(notes)
-
-
-def fill_cost(model, pages, density, touched):
-    return next(cost for size, cost in model["fill"][f"{pages} {density}"] if size == touched)
-
-
-def share_test(model):
-    """What the share of new lines explains of the sweep: the points met with every column
-    pass priced at one share, against those met at each length's own."""
-    fit = model["fit"]
-    single = {pages: max(counts[pages] for counts in model["met_at_one_share"].values())
-              for pages in fit}
-    counts = " and ".join(f"{single[pages]} of {fit[pages]['judged']} ({binary_size(pages)} "
-                          "pages)" for pages in fit)
-    own = " and ".join(str(fit[pages]["met"]) for pages in fit)
-    said = (f"Priced at any one share for every row length, the model meets at most {counts} "
-            f"points, against {own} at each length's own share")
-    if all(fit[pages]["met"] > single[pages] for pages in fit):
-        return (said + ": the sweep's row lengths fall into all three shares, which is why "
-                "neighbours in the picture differ.")
-    return said + ": this run does not show that the share is why neighbours differ."
-
-
 def sweep_model_lines(summary):
-    """How each point of the sweep is predicted from unit walks, how well that holds, and the
-    points it misses with what is known about them."""
+    """How each point of the sweep is predicted from the units, how well that holds, the
+    points it misses, and the test the sweep holds of its translation term."""
     model = summary["model"]["sweep"]
-    caches = {f"L{c['level']}": c["bytes"] for c in summary["machine"]["caches"]}
-    reach = model["cache_reach_bytes"]
-    sparse = model["fill"]["2MiB 0.25"]
-    largest = sparse[-1][0]
-    shares = {density: fill_cost(model, "2MiB", density, largest)
-              for density in (1.0, 0.5, 0.25)}
-    resident = fill_cost(model, "2MiB", 1.0, ROWS * 64)
-    longest = cost_of(summary["sweep"], "dominant", pages="2MiB", order="column",
-                      row_bytes=ROW_BYTES)
+    reach = summary["model"]["cache_reach"]
     lines = ["", "### Each point predicted", "",
-             "Four words of this section: a column pass's *share of new lines* is the share of "
-             "its loads that meet a line no earlier pass brought in; the *cache reach* is the "
-             "most bytes a column pass can touch while its new lines cost no more than its loads "
-             "from the second-level cache (measured below); a point's *dominant term* is the "
-             "largest of the parts its prediction adds up, of which *core* is what its loads "
-             "cost with their lines and pages close. "
-             "Every point is also predicted from unit walks measured in the same runs, "
-             "alternated with the points in the same random order, none of them a point of the "
-             "sweep: each loop at each row length over what fits the second-level cache (the "
-             f"column loop over the first 64 B of {ROWS} rows, the row loop over "
-             f"{binary_size(caches['L2'] // 2)}); the column loop at colsum's 120,000 B rows, "
-             "and at 16 and 32 B less, over 64 B of each row and then more, up to "
-             f"{megabytes(largest)} touched; and the row loop streaming over "
-             f"{binary_size(caches['L1'] // 2)} and then as many bytes as those column walks "
-             "touch, in rows of 80, 464 and 1,440 B, of which the model takes the rows whose "
-             "walks cost least within the second-level cache (this run: "
-             + ", ".join(f"{size:,} B on {binary_size(pages)} pages"
-                         for pages, size in model["stream_row_bytes"].items())
-             + "), since the row loop's own work an element changes with its row length. "
-             "Each loop costs at least what it costs with its lines in the second-level "
-             "cache at its row length; a row pass costs what the row loop costs streaming as "
-             "many bytes where that is dearer; a column pass that touches more than the cache "
-             "reach below costs what the column walk at its share of new lines costs over as "
-             "many bytes where that is dearer. The two overlap, so the dearer decides. On 4 KiB "
-             "pages what the same walk saves on 2 MiB pages is translation. Each point's "
-             "dominant term is the largest of core (the column loop's cheapest loads, or the "
-             "row loop's at its row length on 2 MiB pages), L2, L3, memory and translation.", "",
-             f"Why the share of new lines: at {ROWS} rows 120,000 B apart to within 32 B, over "
-             f"the same {megabytes(largest)} and the same pages, the column walk costs "
-             f"{shares[1.0]:.2f} ns an element where a pass meets a new line in every row every "
-             f"fourth pass (rows of whole lines), {shares[0.5]:.2f} ns where it meets them in "
-             f"half its rows every other pass, and {shares[0.25]:.2f} ns where in a quarter of "
-             "its rows every pass (2 MiB pages): "
-             + ("the same lines, met more thinly, cost more. That fewer misses are then in "
-                "flight at a time is a guess this experiment does not test. "
-                if shares[1.0] < shares[0.5] < shares[0.25] else
-                "this run does not order them by how thinly the lines are met, so it does not "
-                "show that the share of new lines decides the cost. ")
-             + share_test(model), "",
-             f"At colsum's own 120,000 B rows on 2 MiB pages, the column loop costs "
-             f"{resident:.2f} ns an element with its lines in the second-level cache (64 B of "
-             f"each row) and {shares[1.0]:.2f} ns over {megabytes(largest)}: "
-             + (f"most of what a column pass costs at such rows it costs with no line from "
-                f"beyond that cache, and the model's dominant term there is {longest}. What "
-                "makes those loads dear, the walks do not tell."
-                if resident > shares[1.0] / 2 else
-                f"less than half of it with no line from beyond that cache; the model's "
-                f"dominant term there is {longest}.")]
-    if reach:
-        above = next(size for size, _ in sparse if size > reach)
-        floor = statistics.median(cost for size, cost in sparse if size <= caches["L2"])
-        at_above = next(cost for size, cost in sparse if size == above)
-        close = at_above >= (1 - SWEEP_TOLERANCE) * sparse[-1][1]
-        lines += ["", f"The cache reach, measured: that column walk with a quarter of its rows "
-                  f"meeting new lines costs {floor:.2f} "
-                  f"ns an element while it touches what fits the second-level cache, no more "
-                  f"than {KNEE}x that up to {megabytes(reach)}, and at least {KNEE}x from "
-                  f"{megabytes(above)} on ({at_above:.2f} ns there, {sparse[-1][1]:.2f} ns at "
-                  f"{megabytes(largest)}): past {megabytes(reach)}, against the "
-                  f"{binary_size(caches['L3'])} last-level cache sysfs describes, the model "
-                  "prices new lines as memory's"
-                  + (f", since there they already cost within {SWEEP_TOLERANCE:.0%} of what "
-                     "they cost over the largest walk. " if close else
-                     f", though there they cost more than {SWEEP_TOLERANCE:.0%} less than over "
-                     "the largest walk. ")
-                  + "Why this guest gets less of the cache than sysfs says (the host's other "
-                  "guests, or the cache's slices) is not tested here."]
-    else:
-        lines += ["", f"No cache reach is measured (no rise of {KNEE}x held to the end of the "
-                  "walks): the model takes sysfs's last-level cache as the reach."]
-    lines += ["", f"A point is met where its prediction is within {SWEEP_TOLERANCE:.0%} of its "
-              "median or between its runs' least and greatest; the powers of two are drawn but "
-              f"not judged. The model holds on a page size where at least {SWEEP_SHARE:.0%} of "
-              "its points are met.", "",
-              "| pages | points met | share | holds | dominant term along the row lengths |",
-              "|---|---:|---:|---|---|"]
+             "Every point is predicted with the same function and the same unit walks as the "
+             "programs above (`python3 -m report predict --memory written`), none of them at a "
+             "point's shape: a row pass from the row loop's stream over as many bytes; a column "
+             "pass from the column-lines walks, by the rows a pass meets and the bytes it "
+             "covers, and on 4 KiB pages the translation walks besides. A point's terms are "
+             "its loads (their cost with lines and pages close), its lines (what the lines' "
+             "distance adds) and its translation; the largest is its *dominant term*. "
+             f"A point is met where its prediction is within {SWEEP_TOLERANCE:.0%} of its "
+             "median or between its runs' least and greatest; the powers of two are drawn but "
+             f"not judged. The model holds on a page size where at least {SWEEP_SHARE:.0%} of "
+             "its points are met.", "",
+             "| pages | points met | share | holds |", "|---|---:|---:|---|"]
     for pages, fit in model["fit"].items():
-        along = "; ".join(f"{order} order: {dominant_runs(summary['sweep'], pages, order)}"
-                          for order in ("column", "row"))
         lines.append(f"| {binary_size(pages)} | {fit['met']} of {fit['judged']} | "
-                     f"{fit['share']:.0%} | {'yes' if fit['holds'] else '**no**'} | {along} |")
+                     f"{fit['share']:.0%} | {'yes' if fit['holds'] else '**no**'} |")
     missed = [(pages, point) for pages, fit in model["fit"].items() for point in fit["missed"]]
     if missed:
-        lines += ["", "The points the model misses:", "",
+        lines += ["", "The points the model misses (where a point's runs differ by half or "
+                  "more, the machine moved under it):", "",
                   "| pages | order | row length | measured (least to greatest) | predicted | "
-                  "dominant | what is known |", "|---|---|---:|---:|---:|---|---|"]
+                  "dominant |", "|---|---|---:|---:|---:|---|"]
         lines += [f"| {binary_size(pages)} | {p['order']} | {p['row_bytes']:,} B | "
                   f"{p['ns_median']:.3f} ns ({p['ns_min']:.3f} to {p['ns_max']:.3f}) | "
-                  f"{p['predicted_ns']:.3f} ns | {p['dominant']} | "
-                  f"{missed_note(p, pages, model)} |" for pages, p in missed]
+                  f"{p['predicted_ns']:.3f} ns | {p['dominant']} |" for pages, p in missed]
+    tested = model["translation_test"]
+    if tested:
+        held = [t for t in tested if t["measured_ns"] >= t["predicted_ns"] / 2]
+        lines += ["", f"Translation is the dominant term at {len(tested)} of the 4 KiB points; "
+                  "the same point on 2 MiB pages, where translation hits, is cheaper by at "
+                  f"least half the predicted translation at {len(held)} of them (predicted "
+                  f"{min(t['predicted_ns'] for t in tested):.2f} to "
+                  f"{max(t['predicted_ns'] for t in tested):.2f} ns an element; measured "
+                  f"{min(t['measured_ns'] for t in tested):.2f} to "
+                  f"{max(t['measured_ns'] for t in tested):.2f})."]
+    if reach["bytes"]:
+        lines += ["", "The last-level cache's reach, measured by a pointer chase (one pointer a "
+                  "line in an order drawn at random, on 2 MiB pages): a load costs "
+                  f"{reach['low_ns']:.1f} ns from the second-level cache, "
+                  f"{reach['above_ns']:.0f} ns from {binary_size(reach['above_bytes'])} on, and "
+                  f"{reach['top_ns']:.0f} ns over {binary_size(reach['top_bytes'])}: the reach "
+                  f"is {binary_size(reach['bytes'])}, against the "
+                  f"{binary_size(summary['machine']['caches'][-1]['bytes'])} last-level cache "
+                  "sysfs describes. Why this guest gets less of the cache than sysfs says (the "
+                  "host's other guests, or the cache's slices) is not tested here."]
+    else:
+        lines += ["", "No reach of the last-level cache is measured: the pointer chase's largest "
+                  "footprint costs "
+                  f"{reach['top_ns']:.0f} ns a load, less than {LATENCY_STEP}x the second-level "
+                  f"cache's {reach['low_ns']:.1f} ns, so the table above assumes none, and the "
+                  "model prices lines by the column walks' own footprints alone."]
     return lines
 
 
@@ -512,11 +393,11 @@ def reach_lines(summary):
         lines[-1] += (f"A load costs {knee['low_ns']:.2f} ns while the pages are few, and at "
                       f"least {KNEE}x that from {knee['pages']:,} pages on "
                       f"({knee['ns_at_knee']:.2f} ns there, {knee['top_ns']:.2f} ns at "
-                      f"{knee['top_pages']:,}): the measured reach, beside which {stated}. The "
-                      "4 KiB TLB step above is placed at it.")
+                      f"{knee['top_pages']:,}): the measured reach, beside which {stated}, and "
+                      "the limit the table above places.")
     else:
         lines[-1] += (f"No rise of {KNEE}x held from any count to the end of the range, so no "
-                      f"reach is measured ({stated}); the TLB step above is cpuid's.")
+                      f"reach is measured ({stated}), and the table above places none.")
     return lines
 
 
@@ -532,27 +413,22 @@ def visiting_lines(summary):
     def cost(pages, size, step):
         return cost_of(points, pages=pages, row_bytes=size, row_step=step)
 
-    def predicted(pages, size, step):
-        return cost_of(points, "predicted_ns", pages=pages, row_bytes=size, row_step=step)
+    def runs(pages, size, step):
+        return cost_of(points, "runs", pages=pages, row_bytes=size, row_step=step)
 
     lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
              "|---|---:|" + "---:|" * len(steps)]
     for pages in ("4KiB", "2MiB"):
         for size in lengths:
             lines.append(f"| {binary_size(pages)} | {size:,} B | "
-                         + " | ".join(f"{cost(pages, size, s):.3f} ns (model "
-                                      f"{predicted(pages, size, s):.3f})" for s in steps) + " |")
+                         + " | ".join(f"{cost(pages, size, s):.3f} ns" for s in steps) + " |")
     cases = [(pages, size, s) for pages in ("4KiB", "2MiB") for size in lengths for s in steps
              if s > 1]
-    def runs(pages, size, step):
-        return cost_of(points, "runs", pages=pages, row_bytes=size, row_step=step)
-
     # Each case's change in each run of the sweep: a finding stands only where every run shows it.
     wider = [[high / low for high, low in zip(runs(*case), runs(*case[:2], 1))]
              for case in cases]
     every = [change for changes in wider for change in changes]
     count = len(wider[0])
-    foreseen = [predicted(*case) / predicted(*case[:2], 1) for case in cases]
     if max(every) < 1:
         finding = (f"In each of the sweep's {count} runs, visiting the rows further apart made "
                    f"every point cheaper ({min(every):.2f}x to {max(every):.2f}x the cost of "
@@ -563,21 +439,6 @@ def visiting_lines(summary):
         finding = ("Visiting the rows further apart did not make every point cheaper in every "
                    f"run ({min(every):.2f}x to {max(every):.2f}x the cost of rows visited in "
                    "turn): these runs cannot rule out the prefetchers.")
-    agree = all((change < 1) == (f < 1) for changes, f in zip(wider, foreseen)
-                for change in changes)
-    def shares(size):
-        return [line_density(size, step) for step in steps]
-
-    met = ", ".join(f"{share:g} {'in turn' if step == 1 else f'{step} apart'}"
-                    for share, step in zip(shares(lengths[0]), steps))
-    finding += (" The model's reading, tested here: the share of a pass's loads that meet new "
-                f"lines is, at {lengths[0]:,} B rows visited so, {met} (the same at "
-                f"{lengths[-1]:,} B: {', '.join(f'{share:g}' for share in shares(lengths[-1]))}), "
-                f"so the model prices each at its own share ({min(foreseen):.2f}x to "
-                f"{max(foreseen):.2f}x the cost in turn, in brackets above): "
-                + (f"it foresees every point's direction in each of the {count} runs." if agree
-                   else "it does not foresee every point's direction in every run, so the share "
-                   "of new lines does not explain this experiment."))
     sweep = summary["sweep"]
 
     def column(pages, size):

@@ -5,8 +5,9 @@ import platform
 import statistics
 from pathlib import Path
 
-from .facts import BENCHMARKS, ON_HUGE_PAGES, ROWS, SET_BY_HAND, read_json, write_json
-from .model import breakdown_of, model_of, predicted_steps, sweep_model, tlb_reach
+from .facts import BENCHMARKS, ON_HUGE_PAGES, SET_BY_HAND, read_json, write_json
+from .model import (breakdown_of, cache_reach_of, measured_knees, model_of, sweep_model,
+                    tlb_reach)
 from .stats import described, host_states, merged_runs
 
 
@@ -112,13 +113,13 @@ def summarize(args):
                                  for pages in sweeps[0]["huge_page_share"]},
              **{name: merged_runs([run[name] for run in sweeps], value)
                 for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
-                                    ("units", "ns_per_element"), ("tlb_reach", "ns_per_load"))}}
+                                    ("tlb_reach", "ns_per_load"))}}
     knee = tlb_reach(sweep["tlb_reach"])
-    tlb_pages = knee["pages"] if knee else sweep["tlb"].get("4KiB", {}).get("L2", ROWS)
-    swept = sweep_model(sweep["points"], sweep["visiting"], sweep["units"], sweeps[0]["caches"],
-                        tlb_pages)
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
+    model = model_of(rounds, ratios)
+    swept = sweep_model(sweep["points"], model["units"])
+    cache_reach = cache_reach_of(model["units"]["latency"], sweeps[0]["caches"])
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
     ratios["subnormal_plain_over_fastmath"] = described(
@@ -129,8 +130,7 @@ def summarize(args):
     summary = {
         "ratios": ratios,
         "breakdown": breakdown_of(rounds),
-        "model": {**model_of(rounds, ratios),
-                  "sweep": swept, "sweep_units": sweep["units"]},
+        "model": {**model, "sweep": swept, "cache_reach": cache_reach},
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath", "rowsum")}},
@@ -149,9 +149,8 @@ def summarize(args):
         "visiting_order": sweep["visiting"],
         "sweep_huge_page_share": sweep["huge_page_share"],
         "tlb_reach": {"points": sweep["tlb_reach"], "knee": knee},
-        "machine": {**machine(args, cache_list, sweep["tlb"]),
-                    "predicted_steps": predicted_steps(cache_list, sweep["tlb"], knee,
-                                                       swept["cache_reach_bytes"])},
+        "machine": machine(args, cache_list, sweep["tlb"]),
+        "knees": measured_knees(knee, cache_reach, sweeps[0]["caches"]),
         "suite_seconds": args.suite_seconds,
         "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)
                    in zip(args.stage_starts, args.stage_starts[1:])],

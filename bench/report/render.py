@@ -11,6 +11,7 @@ from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNE
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
                     write_json)
 from .model import step_measured
+from .predict import translated_load
 
 
 def interval(ci95, digits=3):
@@ -151,24 +152,77 @@ def machine_key(summary):
     return f"{vendor}-family{family}-model{model}-stepping{stepping}"
 
 
+def machine_entry(key, summary, this_run):
+    """What the report compares of one machine's run, from its summary: of a summary from before
+    the unit walks, what it has."""
+    units = summary["model"]["units"]
+    walks = "translation" in units
+    programs = summary["model"]["programs"]
+    return {"key": key, "cpu": summary["machine"]["CPU"], "this_run": this_run,
+            "colsum_ms": summary["programs"]["median_ms"]["colsum"],
+            "rowsum_ms": summary["programs"]["median_ms"].get("rowsum"),
+            "written": {pages: summary["ratios"][name]["median"] for pages, name in
+                        (("4KiB", "colsum_over_rowsum_written"),
+                         ("2MiB", "colsum_over_rowsum_written_huge_pages"))},
+            "fault_us": (next(p["ns"] for p in units["faults"] if p["order"] == "column") / 1e3
+                         if walks else units["fault_us"]["median"]),
+            "colsum_load_ns": (translated_load(units, ROWS, ROW_BYTES) if walks
+                               else units["translation_ns"]["median"]),
+            "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
+            "predicted": len(programs),
+            "headline": summary["model"].get("headline")}
+
+
 def kept_machines(directory, summary):
-    """Every run kept in DIRECTORY, one a machine, as the report compares them; this run is
-    kept there first where its machine has none."""
+    """This run and every run kept in DIRECTORY, one a machine, as the report compares them;
+    this run is kept there where its machine has none."""
     directory.mkdir(parents=True, exist_ok=True)
     own = directory / f"{machine_key(summary)}.json"
     if not own.exists():
         write_json(own, summary)
-    kept = []
-    for path in sorted(directory.glob("*.json")):
-        entry = read_json(path)
-        kept.append({"key": path.stem, "cpu": entry["machine"]["CPU"],
-                     "this_run": entry == summary, "same_cpu": path == own,
-                     "colsum_ms": entry["programs"]["median_ms"]["colsum"],
-                     "rowsum_ms": entry["programs"]["median_ms"].get("rowsum"),
-                     "written": {pages: entry["ratios"][name]["median"] for pages, name in
-                                 (("4KiB", "colsum_over_rowsum_written"),
-                                  ("2MiB", "colsum_over_rowsum_written_huge_pages"))}})
-    return kept
+    kept = [machine_entry(path.stem, read_json(path), False)
+            for path in sorted(directory.glob("*.json")) if read_json(path) != summary]
+    return [machine_entry(machine_key(summary), summary, True)] + kept
+
+
+def machines_lines(kept):
+    """Every kept machine's run beside this one: headlines, units, how well its model held,
+    and which of the headline's terms makes two machines' headlines differ, where both have
+    the units to say."""
+    lines = ["| machine | run | colsum (ms) | rowsum (ms) | colSum / rowSum, written, 4 KiB "
+             "| and 2 MiB | a fault, its unit (µs) | a load of colsum's pass (ns) | programs predicted "
+             "within 15% |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for entry in kept:
+        rowsum = f"{entry['rowsum_ms']:.0f}" if entry["rowsum_ms"] else "not measured"
+        lines.append(f"| {entry['key']} ({entry['cpu']}) | "
+                     f"{'this run' if entry['this_run'] else 'kept'} | "
+                     f"{entry['colsum_ms']:.0f} | {rowsum} | {entry['written']['4KiB']:.2f} | "
+                     f"{entry['written']['2MiB']:.2f} | {entry['fault_us']:.2f} | "
+                     f"{entry['colsum_load_ns']:.2f} | {entry['within']} of "
+                     f"{entry['predicted']} |")
+    this = kept[0]
+    for other in kept[1:]:
+        if not other["headline"]:
+            lines += ["", f"{other['key']}'s run comes from before the unit walks: it has the "
+                      "old units (a load of colsum's pass is its mapped pass over its loads, a "
+                      "fault its first pass over its faults), and no terms of the headline to "
+                      "tell which of them makes its headline "
+                      f"({other['written']['4KiB']:.2f} on 4 KiB pages) differ from this run's "
+                      f"({this['written']['4KiB']:.2f})."]
+            continue
+        said = []
+        for pages in ("4KiB", "2MiB"):
+            terms = {name: other["headline"][pages]["column"]["terms"][name]["ms"]
+                     / other["headline"][pages]["row"]["predicted_ms"]
+                     - this["headline"][pages]["column"]["terms"][name]["ms"]
+                     / this["headline"][pages]["row"]["predicted_ms"]
+                     for name in ("loads", "translation", "lines")}
+            largest = max(terms, key=lambda name: abs(terms[name]))
+            said.append(f"on {binary_size(pages)} pages {largest} ({terms[largest]:+.1f} of the "
+                        "predicted ratio)")
+        lines += ["", f"Against {other['key']}, the term that moves the predicted headline most: "
+                  + "; ".join(said) + "."]
+    return lines
 
 
 def machines_sentence(kept):
@@ -176,7 +230,10 @@ def machines_sentence(kept):
     others = [entry for entry in kept if not entry["this_run"]]
     if not others:
         return "`docs/machines/` keeps no other machine's run to compare with."
-    said = "; ".join(f"{'an earlier run on this CPU' if entry['same_cpu'] else entry['key']}: "
+    def named(entry):
+        return "an earlier run on this CPU" if entry["key"] == kept[0]["key"] else entry["key"]
+
+    said = "; ".join(f"{named(entry)}: "
                      f"colsum {entry['colsum_ms']:.0f} ms, written-memory ratio "
                      f"{entry['written']['4KiB']:.1f}x on 4 KiB pages and "
                      f"{entry['written']['2MiB']:.1f}x on 2 MiB" for entry in others)
@@ -529,6 +586,23 @@ def subnormal_lines(summary):
     return lines
 
 
+def one_figure_lines(summary):
+    """Which figure the report gives for column order's cost, and what the other two ways of
+    timing the same loops put it at."""
+    b = summary["benchmarks"]
+    swept = {p["order"]: p["ns_median"] for p in summary["sweep"]
+             if p["pages"] == "4KiB" and p["row_bytes"] == ROW_BYTES}
+    paired = summary["ratios"]["colsum_over_rowsum_written"]["median"]
+    library = b["BM_colSum/written"]["ns_per_element"] / b["BM_rowSum/written"]["ns_per_element"]
+    return ("**One figure for one comparison.** Column order's cost on written memory is the "
+            f"paired passes' ratio above ({paired:.2f} on 4 KiB pages), and only that. The same "
+            "loops are timed two other ways below, for other questions: Google Benchmark times "
+            "each loop on its own, many passes in a row (its ns an element give "
+            f"{library:.2f}), and the sweep takes a point's fastest pass (at colsum's rows, "
+            f"{swept['column'] / swept['row']:.2f}). Those quotients are not the ratio, and "
+            "this run does not measure why they differ from it.")
+
+
 def render_markdown(summary, others=()):
     b = summary["benchmarks"]
     r = summary["ratios"]
@@ -568,6 +642,7 @@ def render_markdown(summary, others=()):
               f"2 MiB-page Matrix got at least {shares['2MiB']:.1%} of its memory on 2 MiB "
               f"pages in every process{' (' + flag + ')' if flag else ''}, the 4 KiB-page "
               f"Matrix at most {shares['4KiB']:.1%}."]
+    lines += ["", one_figure_lines(summary)]
     lines += ["", "## A run of colsum, taken apart", "", "![a run taken apart](performance.png)",
               ""]
     lines += breakdown_lines(summary)
@@ -659,6 +734,10 @@ def render_markdown(summary, others=()):
                    "and timings: every ratio is paired and carries an interval for that."
                    if m["virtual machine"] else
                    "The CPU does not set the hypervisor flag: this is not a virtual machine.")]
+    if others:
+        lines += ["", "## Machines", "", "What column order costs on each machine whose run "
+                  "`docs/machines/` keeps (one a CPU, by vendor, family, model and stepping), "
+                  "beside this run:", ""] + machines_lines(others)
     return "\n".join(lines) + "\n"
 
 
@@ -719,21 +798,18 @@ def render_plot(summary, path):
                     fontsize=11)
 
     headline = summary["model"]["headline"]["4KiB"]
-    b = summary["benchmarks"]
-    elements = ROWS * ROW_BYTES // 4
+    column_ms, row_ms = summary["ratios"]["colsum_over_rowsum_written"]["sides_ms"]
     per_pass = {name: {term: value["ms"] for term, value in side["terms"].items()}
                 for name, side in (("colSum", headline["column"]), ("rowSum", headline["row"]))}
     bars = [("colSum, predicted", per_pass["colSum"]),
-            ("colSum, measured", {"measured, not taken apart":
-                                  b["BM_colSum/written"]["ns_per_element"] * elements / 1e6}),
+            ("colSum, measured", {"measured, not taken apart": column_ms}),
             ("rowSum, predicted", per_pass["rowSum"]),
-            ("rowSum, measured", {"measured, not taken apart":
-                                  b["BM_rowSum/written"]["ns_per_element"] * elements / 1e6})]
+            ("rowSum, measured", {"measured, not taken apart": row_ms})]
     widest = max(sum(parts.values()) for _, parts in bars)
     for label, parts in bars:
         stacked_bar(written, label, parts, "ms", widest)
     written.invert_yaxis()
-    written.set_xlabel("time of one pass (ms; measured: Google Benchmark)")
+    written.set_xlabel("time of one pass (ms; measured: the paired passes' medians)")
     written.set_title(f"Written Matrix, 4 KiB pages: colSum / rowSum = {headline['measured']:.2f} "
                       "(paired passes)", fontsize=11)
     handles = {}

@@ -46,6 +46,8 @@ def machine(args, cache_list, tlb):
     virtual = "hypervisor" in cpu.get("flags", "").split()
     return {
         "CPU": cpu.get("model name", "unknown"),
+        "vendor": {"AuthenticAMD": "amd", "GenuineIntel": "intel"}.get(
+            cpu.get("vendor_id", ""), cpu.get("vendor_id", "unknown").lower()),
         "family, model, stepping": f"{cpu.get('cpu family', '?')}, {cpu.get('model', '?')}, "
                                    f"{cpu.get('stepping', '?')}",
         "virtual machine": virtual,
@@ -94,6 +96,9 @@ def pair_ratios(pair_files):
             numerators += sides["numerator_seconds"]
             denominators += sides["denominator_seconds"]
         ratios[name] = described(groups)
+        # Each side's median pass, so that a picture of the two sides shows this ratio's passes.
+        ratios[name]["sides_ms"] = [statistics.median(numerators) * 1e3,
+                                    statistics.median(denominators) * 1e3]
         if name in ON_HUGE_PAGES:
             ratios[name]["huge_page_share"] = min(p["huge_page_share"] for p in processes)
         if name == "colsum_over_rowsum_zero":

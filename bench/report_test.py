@@ -29,9 +29,9 @@ class Breakdown(unittest.TestCase):
         self.assertAlmostEqual(d["us_per_fault"], 120 * 1e3 / 117188)
         summary = {"breakdown": d,
                    "benchmarks": {"BM_firstTouch": {"us_per_fault": 0.6}}}
-        text = "\n".join(render.breakdown_lines(summary))
+        text = render.breakdown_table(summary)
         self.assertIn("| parts over whole | +10.0% |", text)
-        self.assertIn("330.0 ms against 300.0 ms", text)
+        self.assertIn("| **the parts together** | **330.0** |", text)
 
 
     def test_a_host_that_changes_speed_between_rounds_gives_shares_not_separate_medians(self):
@@ -245,7 +245,7 @@ class Flags(unittest.TestCase):
         name = "colsum_over_rowsum_written_huge_pages"
         for share, flagged in ((0.5, True), (0.94, True), (0.95, False), (1.0, False)):
             summary = {"ratios": {name: {**figure, "huge_page_share": share}}}
-            row = render.ratio_rows(summary, [name])[-1]
+            row = render.ratio_table(summary, [name]).splitlines()[-1]
             self.assertEqual("on 2 MiB pages**" in row, flagged, row)
 
 

@@ -9,7 +9,7 @@ import statistics
 from .facts import (BOOTSTRAP_RESAMPLES, KNEE, LATENCY_STEP, NO_STEP, PARTS, ROW_BYTES, ROWS,
                     SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, program_shape)
 from .predict import clashes, median_units, predicted
-from .stats import described, middle_95
+from .stats import middle_95
 
 
 def tlb_reach(points):

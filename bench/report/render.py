@@ -1,5 +1,6 @@
 """The report, rendered from the summary alone: docs/performance.md, its two pictures and the
-README's section. Prose lives here and nowhere else."""
+README's section. The report's prose lives in templates/ (Jinja2), which this module feeds
+plain data: the figures, the tables, and the few phrases whose wording follows the run."""
 
 import statistics
 from pathlib import Path
@@ -30,7 +31,7 @@ def huge_page_flag(share):
     return f"**only {share:.0%} on 2 MiB pages**"
 
 
-def ratio_rows(summary, names):
+def ratio_table(summary, names):
     rows = ["| ratio | what | median | 95% interval | processes x rounds | quartiles |",
             "|---|---|---:|---:|---:|---:|"]
     for name in names:
@@ -40,10 +41,10 @@ def ratio_rows(summary, names):
                     f"{r['median']:.3f} | {interval(r['ci95'])} (±{half_width(r):.1%}) | "
                     f"{r['processes']} x {r['rounds'] // r['processes']} | "
                     f"{r['q1']:.3f} to {r['q3']:.3f} |")
-    return rows
+    return "\n".join(rows)
 
 
-def wide_interval_lines(summary, names):
+def wide_intervals(summary, names):
     """The ratios measured in several processes whose interval is wider than WIDE_INTERVAL,
     each with how its processes' medians moved in the order they ran."""
     wide = []
@@ -52,18 +53,15 @@ def wide_interval_lines(summary, names):
         medians = r["process_medians"]
         if half_width(r) > WIDE_INTERVAL and len(medians) >= 4:
             half = len(medians) // 2
-            wide.append(f"`{name}` (its {len(medians)} processes' medians {min(medians):.3f} to "
-                        f"{max(medians):.3f}; the first {half} to run "
-                        f"{statistics.median(medians[:half]):.3f}, the last "
-                        f"{len(medians) - half} {statistics.median(medians[half:]):.3f})")
-    if not wide:
-        return []
-    return ["", f"Wider than ±{WIDE_INTERVAL:.0%}: " + ", ".join(wide) + ". Where the first "
-            "processes and the last differ, the host's state moved during the run; the "
-            "interval shows that rather than hide it."]
+            wide.append({"name": name, "count": len(medians), "low": min(medians),
+                         "high": max(medians), "first": half,
+                         "first_median": statistics.median(medians[:half]),
+                         "last": len(medians) - half,
+                         "last_median": statistics.median(medians[half:])})
+    return wide
 
 
-def breakdown_lines(summary):
+def breakdown_table(summary):
     d = summary["breakdown"]
     lines = ["| part | ms | 95% interval |", "|---|---:|---:|"]
     lines += [f"| {name} | {part['ms']:.1f} | {interval(part['ci95'], 1)} |"
@@ -72,23 +70,7 @@ def breakdown_lines(summary):
               f"| **colsum, the whole process** | **{d['whole_ms']:.1f}** | "
               f"{interval(d['whole_ci95'], 1)} |",
               f"| parts over whole | {d['difference']:+.1%} | |"]
-    touch = summary["benchmarks"]["BM_firstTouch"]
-    lines += ["", f"From {d['rounds']} rounds; each round runs `colsum` and "
-              "`colsum_phases` (colsum's own object, its `main` weak, driving the same two "
-              "passes) as whole processes, in random order, timed in CPU time (user and "
-              "system, from `wait4` for a process, the thread's clock inside it). The whole is "
-              "colsum's median; each part is its median share of the colsum process of the "
-              "same round, times that median, so that a host whose speed changes between "
-              "rounds cannot make the parts add up to something no round measured. Start-up and "
-              "exit is what a `colsum_phases` process spent beyond its two passes; the faults "
-              "are what its first column pass over the untouched Matrix spent beyond its "
-              f"second: {d['faults']:,.0f} faults, {d['fault_system_ms']:.0f} ms of the first "
-              f"pass in the kernel, {d['us_per_fault']:.2f} µs a fault. `BM_firstTouch`, which "
-              "takes the same faults with one read a page in address order, pays "
-              f"{touch['us_per_fault']:.2f} µs a fault. The parts add up to "
-              f"{d['parts_total_ms']:.1f} ms against {d['whole_ms']:.1f} ms measured for "
-              f"`colsum` in the same rounds ({d['difference']:+.1%})."]
-    return lines
+    return "\n".join(lines)
 
 
 TEMPLATES = Path(__file__).parent / "templates"
@@ -99,6 +81,8 @@ def template(name):
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(TEMPLATES),
                                      undefined=jinja2.StrictUndefined, keep_trailing_newline=True,
                                      trim_blocks=True, autoescape=False)
+    environment.filters["binary"] = binary_size
+    environment.filters["thousands"] = "{:,}".format
     return environment.get_template(name)
 
 
@@ -185,13 +169,11 @@ def kept_machines(directory, summary):
     return [machine_entry(machine_key(summary), summary, True)] + kept
 
 
-def machines_lines(kept):
-    """Every kept machine's run beside this one: headlines, units, how well its model held,
-    and which of the headline's terms makes two machines' headlines differ, where both have
-    the units to say."""
+def machines_table(kept):
+    """Every kept machine's run beside this one: headlines, units, how well its model held."""
     lines = ["| machine | run | colsum (ms) | rowsum (ms) | colSum / rowSum, written, 4 KiB "
-             "| and 2 MiB | a fault, its unit (µs) | a load of colsum's pass (ns) | programs predicted "
-             "within 15% |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+             "| and 2 MiB | a fault, its unit (µs) | a load of colsum's pass (ns) | programs "
+             "predicted within 15% |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for entry in kept:
         rowsum = f"{entry['rowsum_ms']:.0f}" if entry["rowsum_ms"] else "not measured"
         lines.append(f"| {entry['key']} ({entry['cpu']}) | "
@@ -200,29 +182,25 @@ def machines_lines(kept):
                      f"{entry['written']['2MiB']:.2f} | {entry['fault_us']:.2f} | "
                      f"{entry['colsum_load_ns']:.2f} | {entry['within']} of "
                      f"{entry['predicted']} |")
-    this = kept[0]
-    for other in kept[1:]:
-        if not other["headline"]:
-            lines += ["", f"{other['key']}'s run comes from before the unit walks: it has the "
-                      "old units (a load of colsum's pass is its mapped pass over its loads, a "
-                      "fault its first pass over its faults), and no terms of the headline to "
-                      "tell which of them makes its headline "
-                      f"({other['written']['4KiB']:.2f} on 4 KiB pages) differ from this run's "
-                      f"({this['written']['4KiB']:.2f})."]
-            continue
-        said = []
-        for pages in ("4KiB", "2MiB"):
-            terms = {name: other["headline"][pages]["column"]["terms"][name]["ms"]
-                     / other["headline"][pages]["row"]["predicted_ms"]
-                     - this["headline"][pages]["column"]["terms"][name]["ms"]
-                     / this["headline"][pages]["row"]["predicted_ms"]
-                     for name in ("loads", "translation", "lines")}
-            largest = max(terms, key=lambda name: abs(terms[name]))
-            said.append(f"on {binary_size(pages)} pages {largest} ({terms[largest]:+.1f} of the "
-                        "predicted ratio)")
-        lines += ["", f"Against {other['key']}, the term that moves the predicted headline most: "
-                  + "; ".join(said) + "."]
-    return lines
+    return "\n".join(lines)
+
+
+def moved_terms(this, other):
+    """Which of the headline's predicted terms moves the predicted ratio most from this run's
+    to another machine's, on each page size, where both have the units to say."""
+    if not (this["headline"] and other["headline"]):
+        return None
+    moved = {}
+    for pages in ("4KiB", "2MiB"):
+        def share(entry, name):
+            figures = entry["headline"][pages]
+            return figures["column"]["terms"][name]["ms"] / figures["row"]["predicted_ms"]
+
+        terms = {name: share(other, name) - share(this, name)
+                 for name in ("loads", "translation", "lines")}
+        largest = max(terms, key=lambda name: abs(terms[name]))
+        moved[pages] = {"term": largest, "by": terms[largest]}
+    return moved
 
 
 def machines_sentence(kept):
@@ -240,16 +218,16 @@ def machines_sentence(kept):
     return f"Kept in `docs/machines/` (compared at the end of this report): {said}."
 
 
-def answer(summary, others=()):
-    """The report's first screen, from its template: colsum against row order, what each is
-    made of, the written-memory ratio and its cause."""
+def answer_context(summary, kept=()):
+    """What the report's first screen shows: colsum against row order, what each is made of,
+    the written-memory ratio and its cause."""
     programs = summary["model"]["programs"]
     reach = summary["tlb_reach"]["knee"]
     reach_sentence = (f"Its second level holds about {reach['pages']:,} pages here (its *reach*, "
                       "measured below)." if reach else
                       "Its reach, the pages its second level holds, showed no clear limit in "
                       "this run (below).")
-    context = {
+    return {
         "machine": "{}, family {}, model {}, stepping {}".format(
             summary["machine"]["CPU"], *summary["machine"]["family, model, stepping"].split(", ")),
         "rounds": summary["programs"]["rounds"],
@@ -265,25 +243,18 @@ def answer(summary, others=()):
         "reach_sentence": reach_sentence,
         "written": summary["model"]["headline"],
         "written_cause": written_cause(summary["model"]["headline"]),
-        "machines_sentence": machines_sentence(others),
+        "machines_sentence": machines_sentence(list(kept)),
     }
-    return template("answer.md.j2").render(context)
 
 
-def model_lines(summary):
-    """The programs predicted from the unit walks alone, beside their measured times, and the
-    written-memory headline likewise."""
-    model = summary["model"]
-    units = model["units"]
+def answer(summary, kept=()):
+    """The report's first screen alone, as its template renders it."""
+    return template("answer.md.j2").render(answer_context(summary, kept))
+
+
+def programs_table(model):
     terms = list(next(iter(model["programs"].values()))["terms"])
-    lines = ["", "### Predicted from units that measured none of them", "",
-             "Each program below is predicted from the unit walks alone (`bench/unit_walks.cpp`, "
-             "run in the same rounds as the programs), each a walk of one mechanism at shapes "
-             "no program has (the report refuses a unit at a program's shape). "
-             "`colsum_ROWSxCOLS` is colsum's source with only the Matrix's counts changed, "
-             "`rowsum` colsum's source with `main` calling rowSum; all are built as colsum is. "
-             "Ask for any other shape with `python3 -m report predict` (see HACKING.md).", "",
-             "| program | rows x columns | order | " + " | ".join(terms)
+    lines = ["| program | rows x columns | order | " + " | ".join(terms)
              + " | predicted | measured | error |",
              "|---|---:|---|" + "---:|" * (len(terms) + 3)]
     for name, program in model["programs"].items():
@@ -291,21 +262,7 @@ def model_lines(summary):
         lines.append(f"| `{name}` | {program['rows']:,} x {program['cols']:,} | "
                      f"{program['order']} | {cells} | {program['predicted_ms']:.1f} | "
                      f"{program['measured_ms']:.1f} | {program['error']:+.1%} |")
-    faults = {point["order"]: point["ns"] for point in units["faults"]}
-    lines += ["", "The units: the empty process on colsum's object "
-              f"{units['empty_process_ms']:.2f} ms; a fault {faults['column'] / 1e3:.2f} µs in "
-              f"column order, {faults['address'] / 1e3:.2f} µs in address order; the teardown "
-              f"of a zero-page mapping {faults['teardown']:.0f} ns. A column load over the zero "
-              "page costs by how many pages a pass touches and how far apart they lie:", "",
-              translation_table(units), "",
-              "On written memory the headline, colSum's time over rowSum's at colsum's shape, "
-              "predicted from the column-lines and row-stream walks (and on 4 KiB pages the "
-              "translation walks) beside the paired passes:", "",
-              "| pages | predicted | measured | error |", "|---|---:|---:|---:|"]
-    for pages, figures in model["headline"].items():
-        lines.append(f"| {binary_size(pages)} | {figures['predicted']:.2f} | "
-                     f"{figures['measured']:.2f} | {figures['error']:+.1%} |")
-    return lines
+    return "\n".join(lines)
 
 
 def translation_table(units):
@@ -322,6 +279,26 @@ def translation_table(units):
     return "\n".join(rows)
 
 
+def stride_spread(units):
+    """The widest gap between the two strides walked at one spacing: the ratio, and where."""
+    by_spacing = {}
+    for point in units["translation"]:
+        by_spacing.setdefault((point["spacing_pages"], point["pages"]), []).append(
+            point["ns_per_load"])
+    (spacing, pages), costs = max(((key, costs) for key, costs in by_spacing.items()
+                                   if len(costs) > 1),
+                                  key=lambda item: max(item[1]) / min(item[1]))
+    return {"ratio": max(costs) / min(costs), "spacing": spacing, "pages": pages}
+
+
+def headline_prediction_table(model):
+    lines = ["| pages | predicted | measured | error |", "|---|---:|---:|---:|"]
+    for pages, figures in model["headline"].items():
+        lines.append(f"| {binary_size(pages)} | {figures['predicted']:.2f} | "
+                     f"{figures['measured']:.2f} | {figures['error']:+.1%} |")
+    return "\n".join(lines)
+
+
 def cost_of(points, figure="ns_per_element", **where):
     """A figure (the measured cost, unless told) of the one point of the sweep's points whose
     fields are these."""
@@ -329,149 +306,84 @@ def cost_of(points, figure="ns_per_element", **where):
                 if all(p[field] == value for field, value in where.items()))
 
 
-def sweep_lines(summary):
+def sweep_facts(summary):
     points = summary["sweep"]
-    shares = summary["sweep_huge_page_share"]
-    m = summary["machine"]
-    tlb = m["tlb"]
 
-    def cost(pages, order, size):
-        return cost_of(points, pages=pages, order=order, row_bytes=size)
+    def cost(order, size):
+        return cost_of(points, pages="4KiB", order=order, row_bytes=size)
 
     sizes = sorted({p["row_bytes"] for p in points})
-    plain = [s for s in sizes if s & (s - 1)]
-    powers = [s for s in sizes if not s & (s - 1)]
-    short = max(s for s in plain if s <= 1440)
-    growth = cost('4KiB', 'column', plain[-1]) / cost('4KiB', 'column', short)
-    lines = ["![how the cost grows](performance-sweep.png)", "",
-             f"colsum's two loops, compiled as in the programs with the row length a constant, "
-             f"over Matrices of {ROWS} rows whose rows are {len(plain)} lengths from "
-             f"{plain[0]:,} B to {plain[-1]:,} B (none a power of two) and {len(powers)} powers "
-             f"of two ({', '.join(f'{s:,}' for s in powers)} B, drawn apart); written memory, "
-             f"on 4 KiB pages ({shares['4KiB']:.0%} of them 2 MiB) and on 2 MiB pages "
-             f"({shares['2MiB']:.0%}"
-             f"{', ' + huge_page_flag(shares['2MiB']) if huge_page_flag(shares['2MiB']) else ''}"
-             "); the fastest of three to seven passes a point, after one to warm up, since the "
-             "host's interruptions only ever add time, in each of "
-             f"{min(p['repeats'] for p in points)} independent runs (processes, the points in an "
-             "order drawn afresh for each); a point's figure is the median of its runs, and the "
-             "picture shows their least to greatest as a band. "
-             f"On 4 KiB pages a column-order element costs {cost('4KiB', 'column', plain[-1]):.2f}"
-             f" ns at {plain[-1]:,} B rows against {cost('4KiB', 'column', short):.2f} ns at "
-             f"{short:,} B ({growth:.1f}x"
-             f"); in row order {cost('4KiB', 'row', plain[-1]):.2f} ns against "
-             f"{cost('4KiB', 'row', short):.2f} ns.", "",
-             "Where this machine's limits, as measured, fall along the row lengths, and what "
-             "the sweep measured across each, as the cost of the nearest length above over the "
-             "nearest below (in each run where there are several):", "",
-             "| limit | measured | row length | from there on | measured across it |",
+    plain = [size for size in sizes if size & (size - 1)]
+    short = max(size for size in plain if size <= 1440)
+    shares = summary["sweep_huge_page_share"]
+    return {"plain": len(plain), "shortest": plain[0], "longest": plain[-1], "short": short,
+            "powers": [size for size in sizes if not size & (size - 1)], "shares": shares,
+            "huge_flag": huge_page_flag(shares["2MiB"]),
+            "runs": min(p["repeats"] for p in points),
+            "column_long": cost("column", plain[-1]), "column_short": cost("column", short),
+            "row_long": cost("row", plain[-1]), "row_short": cost("row", short)}
+
+
+def knees_table(summary):
+    lines = ["| limit | measured | row length | from there on | measured across it |",
              "|---|---|---:|---|---|"]
     for knee in summary["knees"]:
         lines.append(f"| {knee['knee']} | {knee['measured']} | {knee['row_bytes']:,.0f} B | "
-                     f"{knee['crossing']} | {step_measured(points, knee)} |")
-    lines += ["", f"A change under {NO_STEP}x is marked as none. Power-of-two rows are drawn "
-              "apart because they may cost more in column order than their neighbours; that "
-              "every row's piece of a column then falls on the same few cache sets is a guess, "
-              "which no experiment here tests. So is anything about the host's part of a page "
-              "walk on this virtual machine, which the guest cannot measure apart from its own."]
-    return lines
+                     f"{knee['crossing']} | {step_measured(summary['sweep'], knee)} |")
+    return "\n".join(lines)
 
 
-def sweep_model_lines(summary):
-    """How each point of the sweep is predicted from the units, how well that holds, the
-    points it misses, and the test the sweep holds of its translation term."""
-    model = summary["model"]["sweep"]
-    reach = summary["model"]["cache_reach"]
-    lines = ["", "### Each point predicted", "",
-             "Every point is predicted with the same function and the same unit walks as the "
-             "programs above (`python3 -m report predict --memory written`), none of them at a "
-             "point's shape: a row pass from the row loop's stream over as many bytes; a column "
-             "pass from the column-lines walks, by the rows a pass meets and the bytes it "
-             "covers, and on 4 KiB pages the translation walks besides. A point's terms are "
-             "its loads (their cost with lines and pages close), its lines (what the lines' "
-             "distance adds) and its translation; the largest is its *dominant term*. "
-             f"A point is met where its prediction is within {SWEEP_TOLERANCE:.0%} of its "
-             "median or between its runs' least and greatest; the powers of two are drawn but "
-             f"not judged. The model holds on a page size where at least {SWEEP_SHARE:.0%} of "
-             "its points are met.", "",
-             "| pages | points met | share | holds |", "|---|---:|---:|---|"]
-    for pages, fit in model["fit"].items():
-        lines.append(f"| {binary_size(pages)} | {fit['met']} of {fit['judged']} | "
-                     f"{fit['share']:.0%} | {'yes' if fit['holds'] else '**no**'} |")
-    missed = [(pages, point) for pages, fit in model["fit"].items() for point in fit["missed"]]
-    if missed:
-        lines += ["", "The points the model misses (where a point's runs differ by half or "
-                  "more, the machine moved under it):", "",
-                  "| pages | order | row length | measured (least to greatest) | predicted | "
-                  "dominant |", "|---|---|---:|---:|---:|---|"]
-        lines += [f"| {binary_size(pages)} | {p['order']} | {p['row_bytes']:,} B | "
-                  f"{p['ns_median']:.3f} ns ({p['ns_min']:.3f} to {p['ns_max']:.3f}) | "
-                  f"{p['predicted_ns']:.3f} ns | {p['dominant']} |" for pages, p in missed]
-    tested = model["translation_test"]
-    if tested:
-        held = [t for t in tested if t["measured_ns"] >= t["predicted_ns"] / 2]
-        lines += ["", f"Translation is the dominant term at {len(tested)} of the 4 KiB points; "
-                  "the same point on 2 MiB pages, where translation hits, is cheaper by at "
-                  f"least half the predicted translation at {len(held)} of them (predicted "
-                  f"{min(t['predicted_ns'] for t in tested):.2f} to "
-                  f"{max(t['predicted_ns'] for t in tested):.2f} ns an element; measured "
-                  f"{min(t['measured_ns'] for t in tested):.2f} to "
-                  f"{max(t['measured_ns'] for t in tested):.2f})."]
-    if reach["bytes"]:
-        lines += ["", "The last-level cache's reach, measured by a pointer chase (one pointer a "
-                  "line in an order drawn at random, on 2 MiB pages): a load costs "
-                  f"{reach['low_ns']:.1f} ns from the second-level cache, "
-                  f"{reach['above_ns']:.0f} ns from {binary_size(reach['above_bytes'])} on, and "
-                  f"{reach['top_ns']:.0f} ns over {binary_size(reach['top_bytes'])}: the reach "
-                  f"is {binary_size(reach['bytes'])}, against the "
-                  f"{binary_size(summary['machine']['caches'][-1]['bytes'])} last-level cache "
-                  "sysfs describes. Why this guest gets less of the cache than sysfs says (the "
-                  "host's other guests, or the cache's slices) is not tested here."]
-    else:
-        lines += ["", "No reach of the last-level cache is measured: the pointer chase's largest "
-                  "footprint costs "
-                  f"{reach['top_ns']:.0f} ns a load, less than {LATENCY_STEP}x the second-level "
-                  f"cache's {reach['low_ns']:.1f} ns, so the table above assumes none, and the "
-                  "model prices lines by the column walks' own footprints alone."]
-    return lines
+def fit_table(fit):
+    lines = ["| pages | points met | share | holds |", "|---|---:|---:|---|"]
+    for pages, found in fit.items():
+        lines.append(f"| {binary_size(pages)} | {found['met']} of {found['judged']} | "
+                     f"{found['share']:.0%} | {'yes' if found['holds'] else '**no**'} |")
+    return "\n".join(lines)
 
 
-def reach_lines(summary):
+def missed_table(fit):
+    missed = [(pages, point) for pages, found in fit.items() for point in found["missed"]]
+    if not missed:
+        return ""
+    lines = ["| pages | order | row length | measured (least to greatest) | predicted | "
+             "dominant |", "|---|---|---:|---:|---:|---|"]
+    lines += [f"| {binary_size(pages)} | {p['order']} | {p['row_bytes']:,} B | "
+              f"{p['ns_median']:.3f} ns ({p['ns_min']:.3f} to {p['ns_max']:.3f}) | "
+              f"{p['predicted_ns']:.3f} ns | {p['dominant']} |" for pages, p in missed]
+    return "\n".join(lines)
+
+
+def translation_test(tested):
+    if not tested:
+        return None
+    return {"points": len(tested),
+            "held": sum(t["measured_ns"] >= t["predicted_ns"] / 2 for t in tested),
+            "predicted_low": min(t["predicted_ns"] for t in tested),
+            "predicted_high": max(t["predicted_ns"] for t in tested),
+            "measured_low": min(t["measured_ns"] for t in tested),
+            "measured_high": max(t["measured_ns"] for t in tested)}
+
+
+def tlb_facts(summary):
     reach = summary["tlb_reach"]
-    knee = reach["knee"]
-    points = reach["points"]
     entries = summary["machine"]["tlb"].get("4KiB", {}).get("L2")
-    stated = f"cpuid states {entries} entries" if entries else "cpuid states no count"
-    lines = ["", "The second-level TLB's reach, measured: one 16-byte load a page, 4,160 B apart, "
-             f"over {points[0]['pages']:,} to {points[-1]['pages']:,} pages of written memory on "
-             "4 KiB pages, pass after pass; the fastest of five passes of "
-             f"{points[0]['loads']:,} loads. "]
-    if knee:
-        lines[-1] += (f"A load costs {knee['low_ns']:.2f} ns while the pages are few, and at "
-                      f"least {KNEE}x that from {knee['pages']:,} pages on "
-                      f"({knee['ns_at_knee']:.2f} ns there, {knee['top_ns']:.2f} ns at "
-                      f"{knee['top_pages']:,}): the measured reach, beside which {stated}, and "
-                      "the limit the table above places.")
-    else:
-        lines[-1] += (f"No rise of {KNEE}x held from any count to the end of the range, so no "
-                      f"reach is measured ({stated}), and the table above places none.")
-    return lines
+    return {"first_pages": reach["points"][0]["pages"], "last_pages": reach["points"][-1]["pages"],
+            "loads": reach["points"][0]["loads"], "knee": reach["knee"],
+            "stated": f"cpuid states {entries} entries" if entries else "cpuid states no count"}
 
 
-def visiting_lines(summary):
+def visiting_facts(summary):
     """Column order's cost around 2,048 B rows, and the experiment that tells what a change there
     is not: the same column pass over the same rows, their loads, lines and pages,
     with the rows of each column visited 1, 2 or 4 apart, so that consecutive loads share a
-    4 KiB page only where that many rows fit in one."""
+    4 KiB page only where that many rows fit in one. A finding stands only where every run of
+    the sweep shows it."""
     points = summary["visiting_order"]
     lengths = sorted({p["row_bytes"] for p in points})
     steps = sorted({p["row_step"] for p in points})
 
-    def cost(pages, size, step):
-        return cost_of(points, pages=pages, row_bytes=size, row_step=step)
-
-    def runs(pages, size, step):
-        return cost_of(points, "runs", pages=pages, row_bytes=size, row_step=step)
+    def cost(pages, size, step, figure="ns_per_element"):
+        return cost_of(points, figure, pages=pages, row_bytes=size, row_step=step)
 
     lines = ["| pages | row length | " + " | ".join(f"rows {s} apart" for s in steps) + " |",
              "|---|---:|" + "---:|" * len(steps)]
@@ -479,64 +391,27 @@ def visiting_lines(summary):
         for size in lengths:
             lines.append(f"| {binary_size(pages)} | {size:,} B | "
                          + " | ".join(f"{cost(pages, size, s):.3f} ns" for s in steps) + " |")
-    cases = [(pages, size, s) for pages in ("4KiB", "2MiB") for size in lengths for s in steps
-             if s > 1]
-    # Each case's change in each run of the sweep: a finding stands only where every run shows it.
-    wider = [[high / low for high, low in zip(runs(*case), runs(*case[:2], 1))]
-             for case in cases]
-    every = [change for changes in wider for change in changes]
-    count = len(wider[0])
-    if max(every) < 1:
-        finding = (f"In each of the sweep's {count} runs, visiting the rows further apart made "
-                   f"every point cheaper ({min(every):.2f}x to {max(every):.2f}x the cost of "
-                   "rows visited in turn), where a prefetcher that learns a stride from loads "
-                   "within one 4 KiB page would lose it and make them dearer: the rise is not "
-                   "the prefetchers losing the column's stride.")
-    else:
-        finding = ("Visiting the rows further apart did not make every point cheaper in every "
-                   f"run ({min(every):.2f}x to {max(every):.2f}x the cost of rows visited in "
-                   "turn): these runs cannot rule out the prefetchers.")
+    changes = [high / low for pages in ("4KiB", "2MiB") for size in lengths for s in steps[1:]
+               for high, low in zip(cost(pages, size, s, "runs"), cost(pages, size, 1, "runs"))]
     sweep = summary["sweep"]
-
-    def column(pages, size):
-        return cost_of(sweep, pages=pages, order="column", row_bytes=size)
-
     shorter = max(p["row_bytes"] for p in sweep if p["row_bytes"] < lengths[0]
                   and p["row_bytes"] & (p["row_bytes"] - 1))
-    across = "; ".join(
-        f"on {binary_size(pages)} pages {column(pages, shorter):.2f} ns at {shorter:,} B rows, "
-        f"{column(pages, lengths[-1]):.2f} ns at {lengths[-1]:,} B "
-        f"({column(pages, lengths[-1]) / column(pages, shorter):.2f}x)"
-        for pages in ("4KiB", "2MiB"))
-    return ["", f"Column order around 2,048 B rows, where a 4 KiB page stops holding two rows: "
-            f"{across}. An experiment on what a change there is not: "
-            "the same column pass over the same rows, with the same 16-byte loads of the same "
-            "lines and pages, the rows of each column visited 1, 2 or 4 apart (0, 2, 4, ..., "
-            "then 1, 3, 5, ... for 2), so that consecutive loads share a 4 KiB page only where "
-            "that many rows fit in one; ns per element, the fastest pass:", ""] + lines + [
-            "", finding]
+    across = [{"pages": pages, "short": shorter, "long": lengths[-1],
+               "short_ns": cost_of(sweep, pages=pages, order="column", row_bytes=shorter),
+               "long_ns": cost_of(sweep, pages=pages, order="column", row_bytes=lengths[-1])}
+              for pages in ("4KiB", "2MiB")]
+    return {"table": "\n".join(lines), "across": across, "least": min(changes),
+            "most": max(changes), "cheaper_in_every_run": max(changes) < 1,
+            "runs": len(cost("4KiB", lengths[0], 1, "runs"))}
 
 
-def zero_page_lines(summary):
+def zero_facts(summary):
     r = summary["ratios"]["colsum_over_rowsum_zero"]
-    b = summary["benchmarks"]
-    lines = [f"`colsum_over_rowsum_zero` is {r['median']:.2f} (95% interval "
-             f"{interval(r['ci95'], 2)}, {r['processes']} processes x "
-             f"{r['rounds'] // r['processes']} rounds). It is not in the headline: its "
-             "denominator, rowSum over the untouched Matrix, reads one physical zero page "
-             f"mapped {-(-MATRIX_BYTES // 4096):,} times, so it runs from the first-level cache "
-             f"({b['BM_rowSum/zero']['gb_per_s']:.1f} GB/s) and measures the core, not memory."]
-    states = r.get("host_states")
-    if states:
-        described_states = "; ".join(
-            f"{s['share']:.0%} of rounds with rowSum at {s['denominator_ms']:.1f} ms, the ratio "
-            f"{s['median']:.2f}" for s in states)
-        lines.append(f"Its rounds fall into two host states: {described_states}. The "
-                     "share of rounds in each state decides the median, and it moves from run to "
-                     "run.")
-    else:
-        lines.append("Its rounds this run fell into one group: no second host state showed.")
-    return [" ".join(lines)]
+    return {"median": r["median"], "interval": interval(r["ci95"], 2),
+            "processes": r["processes"], "rounds": r["rounds"] // r["processes"],
+            "mappings": -(-MATRIX_BYTES // 4096),
+            "gb_per_s": summary["benchmarks"]["BM_rowSum/zero"]["gb_per_s"],
+            "states": r.get("host_states")}
 
 
 def by_hand_effect(found, effect):
@@ -547,156 +422,50 @@ def by_hand_effect(found, effect):
     return f"leaves the sum {found['kind']}, {found['sum_g']:g}"
 
 
-def subnormal_lines(summary):
+def subnormal_facts(summary):
     """The fast-math start-up, shown on code that can see it: colsum sums integers, which
     flush-to-zero and denormals-are-zero never touch."""
     sums = summary["subnormal"]
     ratio = summary["ratios"]["subnormal_plain_over_fastmath"]
-    lines = [
-        "colsum cannot show what its start-up does: it sums integers, and flush-to-zero (FZ) "
-        "and denormals-are-zero (DAZ) act on floats alone. `bench/subnormal_sum.cpp` can: a "
-        "float loop, `sum = sum / 2 + term` with a term of FLT_MIN / 8, so that every operand "
-        "and result is subnormal (below the smallest normal float), compiled without fast-math "
-        "in a unit of its own and linked into two programs, one as colsum is linked and one as "
-        "colsum_fastmath is, so that only the start-up's MXCSR tells them apart.", "",
-        "| linked as | MXCSR | sum | kind | time a step, colsum's linking over this |",
-        "|---|---|---:|---|---:|",
-        f"| colsum (`subnormal_plain`) | {sums['plain']['mxcsr']} | {sums['plain']['sum_g']:g} "
-        f"(`{sums['plain']['sum']}`) | {sums['plain']['kind']} | 1 |",
-        f"| colsum_fastmath (`subnormal_fastmath`) | {sums['fastmath']['mxcsr']} | "
-        f"{sums['fastmath']['sum_g']:g} (`{sums['fastmath']['sum']}`) | "
-        f"{sums['fastmath']['kind']} | {ratio['median']:.3f} ({interval(ratio['ci95'])}) |"]
-    for bits, by_hand in summary["subnormal_by_hand"].items():
-        found = sums[bits]
-        lines.append(f"| colsum, {bits} set by hand before the loop | {found['mxcsr']} | "
-                     f"{found['sum_g']:g} (`{found['sum']}`) | {found['kind']} | "
-                     f"{by_hand['median']:.3f} ({interval(by_hand['ci95'])}) |")
     alone = summary["subnormal_by_hand"]
-    lines += ["", "MXCSR is the SSE unit's control and status register; FZ (bit 15) makes a "
-              "float result below the smallest normal float zero, DAZ (bit 6) reads such an "
-              "operand as zero. The start-up sets both for the whole process, so they reach "
-              "every function in it, not only the code compiled with fast-math. Set by hand, "
-              f"FZ alone {by_hand_effect(sums['FZ'], 'flushes each subnormal result')} and DAZ "
-              f"alone {by_hand_effect(sums['DAZ'], 'reads the subnormal term as zero')}. "
-              "The times a step "
-              f"({ratio['processes']} rounds, one process of each a round) are the price this "
-              f"CPU puts on subnormal arithmetic in this loop: {alone['FZ']['median']:.2f}x "
-              f"saved by FZ alone, {alone['DAZ']['median']:.2f}x by DAZ alone, "
-              f"{alone['FZ+DAZ']['median']:.2f}x by both."]
-    return lines
+    rows = [("colsum (`subnormal_plain`)", sums["plain"], None),
+            ("colsum_fastmath (`subnormal_fastmath`)", sums["fastmath"], ratio),
+            *((f"colsum, {bits} set by hand before the loop", sums[bits], alone[bits])
+              for bits in alone)]
+    lines = ["| linked as | MXCSR | sum | kind | time a step, colsum's linking over this |",
+             "|---|---|---:|---|---:|"]
+    for label, found, against in rows:
+        time = (f"{against['median']:.3f} ({interval(against['ci95'])})" if against else "1")
+        lines.append(f"| {label} | {found['mxcsr']} | {found['sum_g']:g} (`{found['sum']}`) | "
+                     f"{found['kind']} | {time} |")
+    return {"table": "\n".join(lines), "rounds": ratio["processes"],
+            "fz_effect": by_hand_effect(sums["FZ"], "flushes each subnormal result"),
+            "daz_effect": by_hand_effect(sums["DAZ"], "reads the subnormal term as zero"),
+            "alone": {bits: figure["median"] for bits, figure in alone.items()}}
 
 
-def one_figure_lines(summary):
-    """Which figure the report gives for column order's cost, and what the other two ways of
-    timing the same loops put it at."""
-    b = summary["benchmarks"]
-    swept = {p["order"]: p["ns_median"] for p in summary["sweep"]
-             if p["pages"] == "4KiB" and p["row_bytes"] == ROW_BYTES}
-    paired = summary["ratios"]["colsum_over_rowsum_written"]["median"]
-    library = b["BM_colSum/written"]["ns_per_element"] / b["BM_rowSum/written"]["ns_per_element"]
-    return ("**One figure for one comparison.** Column order's cost on written memory is the "
-            f"paired passes' ratio above ({paired:.2f} on 4 KiB pages), and only that. The same "
-            "loops are timed two other ways below, for other questions: Google Benchmark times "
-            "each loop on its own, many passes in a row (its ns an element give "
-            f"{library:.2f}), and the sweep takes a point's fastest pass (at colsum's rows, "
-            f"{swept['column'] / swept['row']:.2f}). Those quotients are not the ratio, and "
-            "this run does not measure why they differ from it.")
-
-
-def render_markdown(summary, others=()):
-    b = summary["benchmarks"]
-    r = summary["ratios"]
-    m = summary["machine"]
-    cache = summary["cachegrind"]
-    reps = b["BM_rowSum/zero"]["repetitions"]
-    lines = [answer(summary, others), "## How these figures were made", "",
-             "Produced by `./scripts/bench` from `build/release/bench-results/summary.json`, "
-             "which holds every figure below. Units: times in milliseconds; rates in decimal "
-             "gigabytes a second (1 GB/s = 10^9 bytes/s; Google Benchmark's own console prints "
-             "binary prefixes, G/s = 2^30 bytes/s, which this report does not use); the Matrix "
-             f"is {MATRIX_BYTES:,} bytes, {MATRIX_BYTES / 1e6:.0f} MB "
-             f"({MATRIX_BYTES / 2**20:.1f} MiB).", "",
-             "**What an interval means.** Each ratio comes from paired passes: in one process "
-             "the two sides run in turn, one pass each per round in an order drawn at random, "
-             "so that the machine's drift reaches both alike, and a round's ratio is one "
-             "sample. Several processes each run every ratio, because processes differ more "
-             "from each other than rounds within one do. The figure is the median of all "
-             "samples, and its 95% interval comes from a bootstrap that resamples processes, "
-             "then rounds within each drawn process "
-             f"({BOOTSTRAP_RESAMPLES} resamples): it says how well this run pins the median "
-             "down on the machine as it was during the run. It is an interval for this run's "
-             "median, not a prediction for a repeat's: a repeat draws new processes, whose "
-             "levels differ as this run's did, so its median can fall outside even on a "
-             "machine that did not change; two runs agree where their intervals overlap. A "
-             "shared host can also change its state between runs minutes apart, most of all in "
-             "the ratios of memory bandwidths; the interval cannot see what did not vary "
-             "within the run. The "
-             "quartiles beside it say how single rounds vary, which is another thing. For the "
-             "whole programs a round is one fresh process of each.", "",
-             "## What column order costs on memory", ""]
-    lines += ratio_rows(summary, HEADLINE)
-    lines += wide_interval_lines(summary, HEADLINE)
-    shares = summary["pairs_huge_page_share"]
-    flag = huge_page_flag(shares["2MiB"])
-    lines += ["", "Huge pages, as the kernel reports them for each process's Matrices: the "
-              f"2 MiB-page Matrix got at least {shares['2MiB']:.1%} of its memory on 2 MiB "
-              f"pages in every process{' (' + flag + ')' if flag else ''}, the 4 KiB-page "
-              f"Matrix at most {shares['4KiB']:.1%}."]
-    lines += ["", one_figure_lines(summary)]
-    lines += ["", "## A run of colsum, taken apart", "", "![a run taken apart](performance.png)",
-              ""]
-    lines += breakdown_lines(summary)
-    lines += model_lines(summary)
-    lines += ["", "## How the cost grows with the row length", ""]
-    lines += sweep_lines(summary)
-    lines += sweep_model_lines(summary)
-    lines += reach_lines(summary)
-    lines += visiting_lines(summary)
-    lines += ["", "## The zero-page ratio", ""]
-    lines += zero_page_lines(summary)
-    lines += ["", "## The other ratios", ""]
-    lines += ratio_rows(summary, [name for name in r if name not in HEADLINE])
-    lines += ["", f"The widest loads (`{WIDEST}`, {summary['widest_loads']}, chosen at run "
-              "time) are one core's best read rate through one loop at one moment, not the "
-              "memory's limit; rowSum's share of it comes apart into the last three rows, "
-              "which multiply to about the whole."]
-    fast = r["fastmath_over_plain"]
+def fastmath_facts(summary):
+    fast = summary["ratios"]["fastmath_over_plain"]
     low, high = fast["ci95"]
-    if low <= 1 <= high:
-        verdict = (f"the interval includes 1, so the fast-math start-up makes no difference "
-                   f"that this run can tell; it would have shown one larger than "
-                   f"{max(1 - low, high - 1):.1%}")
-    else:
-        verdict = (f"the interval excludes 1: colsum_fastmath took {fast['median'] - 1:+.1%} "
-                   "against colsum in this run")
-    lines += ["", f"`fastmath_over_plain` is {fast['median']:.3f}, 95% interval "
-              f"{interval(fast['ci95'])}: {verdict}."]
-    lines += ["", "## What the fast-math start-up changes", ""]
-    lines += subnormal_lines(summary)
+    return {"median": fast["median"], "interval": interval(fast["ci95"]),
+            "includes_one": low <= 1 <= high, "margin": max(1 - low, high - 1)}
 
-    lines += ["", "## Simulated cache misses", "",
-              f"Under cachegrind, with a cache of its own geometry ({cache['geometry']}): a "
-              "model, not this CPU, chosen so that the counts are the same on any machine. The "
-              "count still shows the order, because it depends only on how many bytes of each "
-              "line a pass uses before moving on: column order reads 16 bytes of a line and "
-              "goes to the next row, 4000 lines later, so by the time it comes back the line "
-              "has left any first-level cache of this size.", "",
-              "| kernel | first-level read misses | per element |", "|---|---:|---:|"]
+
+def cachegrind_facts(summary):
+    cache = summary["cachegrind"]
+    lines = ["| kernel | first-level read misses | per element |", "|---|---:|---:|"]
     for kernel in ("colSum", "rowSum"):
         lines.append(f"| {kernel} | {cache[kernel]['misses']:,} | "
                      f"{cache[kernel]['misses_per_element']:.5f} |")
+    return {"geometry": cache["geometry"], "table": "\n".join(lines)}
 
-    lines += ["", "## Absolute figures", "",
-              f"Google Benchmark, the median of {reps} repetitions, interleaved at random; "
-              f"\"spread\" is the coefficient of variation of those {reps} repetitions' times "
-              "(standard deviation over mean). These drift with the machine's load, which the "
-              "paired ratios above do not. `BM_firstTouch` is priced per fault, not per "
-              "byte.", "",
-              "| benchmark | time (ms) | GB/s | ns/element | faults/iteration | spread | pages |",
-              "|---|---:|---:|---:|---:|---:|---|"]
-    for name, entry in b.items():
-        flag = huge_page_flag(entry.get("huge_page_share")) if "huge" in name or name == WIDEST \
-            else ""
+
+def absolute_table(summary):
+    lines = ["| benchmark | time (ms) | GB/s | ns/element | faults/iteration | spread | pages |",
+             "|---|---:|---:|---:|---:|---:|---|"]
+    for name, entry in summary["benchmarks"].items():
+        flag = (huge_page_flag(entry.get("huge_page_share"))
+                if "huge" in name or name == WIDEST else "")
         if name == "BM_firstTouch":
             rate = f"{entry['us_per_fault']:.2f} µs/fault | |"
         else:
@@ -704,41 +473,86 @@ def render_markdown(summary, others=()):
         lines.append(f"| `{name}` | {entry['ms']:.1f} | {rate} "
                      f"{entry['faults_per_iteration']:.0f} | {entry['cv']:.1%} | "
                      f"{entry['label']}{' ' + flag if flag else ''} |")
-    lines += ["", "Debian's Google Benchmark library prints \"Library was built as DEBUG. "
-              "Timings may be affected.\" (this run: "
-              f"`{summary['benchmark_library_build']}`): the library itself is built without "
-              "NDEBUG. What it times is this project's Release code, and what the library adds "
-              "is a few checks per iteration of passes that take milliseconds; the paired "
-              "ratios, the breakdown and the sweep do not go through its timing at all.", ""]
+    return "\n".join(lines)
 
-    lines += [f"## Whole programs ({summary['programs']['rounds']} rounds)", "",
-              "| program | median CPU time (ms) |", "|---|---:|"]
-    lines += [f"| `{name}` | {ms:.1f} |" for name, ms in summary["programs"]["median_ms"].items()]
-    stages = "; ".join(f"{stage['name']} {stage['seconds']:.0f} s"
-                       for stage in summary.get("stages", []))
-    lines += ["", f"The whole run took {summary['suite_seconds']:.0f} s"
-              + (f": {stages}; then the summary and this report." if stages else "."),
-              "", "## Machine", "",
-              "| | |", "|---|---|"]
+
+def machine_table(machine):
+    lines = ["| | |", "|---|---|"]
     for key in ("CPU", "family, model, stepping", "cores", "pinned core", "kernel", "compiler",
                 "transparent huge pages"):
-        lines.append(f"| {key} | {m[key]} |")
-    lines.append("| caches | " + ", ".join(
-        f"L{c['level']} {binary_size(c['bytes'])} {c['ways']}-way" for c in m["caches"]) + " |")
+        lines.append(f"| {key} | {machine[key]} |")
+    lines.append("| caches | " + ", ".join(f"L{c['level']} {binary_size(c['bytes'])} "
+                                           f"{c['ways']}-way" for c in machine["caches"]) + " |")
     tlb = ", ".join(f"{binary_size(pages)}: "
                     + ", ".join(f"{level} {count}" for level, count in levels.items())
-                    for pages, levels in m["tlb"].items() if pages != "source")
-    lines.append(f"| data TLB entries | {tlb or 'not stated'} ({m['tlb']['source']}) |")
-    lines += ["", ("These figures come from a virtual machine (the CPU sets the hypervisor "
-                   "flag) on a shared host, whose other guests' work may reach its caches, memory "
-                   "and timings: every ratio is paired and carries an interval for that."
-                   if m["virtual machine"] else
-                   "The CPU does not set the hypervisor flag: this is not a virtual machine.")]
-    if others:
-        lines += ["", "## Machines", "", "What column order costs on each machine whose run "
-                  "`docs/machines/` keeps (one a CPU, by vendor, family, model and stepping), "
-                  "beside this run:", ""] + machines_lines(others)
-    return "\n".join(lines) + "\n"
+                    for pages, levels in machine["tlb"].items() if pages != "source")
+    lines.append(f"| data TLB entries | {tlb or 'not stated'} ({machine['tlb']['source']}) |")
+    return "\n".join(lines)
+
+
+def report_context(summary, kept=()):
+    """Everything docs/performance.md shows, as plain data for its template."""
+    b = summary["benchmarks"]
+    model = summary["model"]
+    units = model["units"]
+    faults = {point["order"]: point["ns"] for point in units["faults"]}
+    swept = {p["order"]: p["ns_median"] for p in summary["sweep"]
+             if p["pages"] == "4KiB" and p["row_bytes"] == ROW_BYTES}
+    kept = list(kept)
+    for other in kept[1:]:
+        other["moved"] = moved_terms(kept[0], other)
+    return {
+        **answer_context(summary, kept),
+        "matrix_bytes": MATRIX_BYTES, "resamples": BOOTSTRAP_RESAMPLES, "rows": ROWS,
+        "headline_table": ratio_table(summary, HEADLINE),
+        "wide": wide_intervals(summary, HEADLINE), "wide_interval": WIDE_INTERVAL,
+        "huge_shares": summary["pairs_huge_page_share"],
+        "huge_flag": huge_page_flag(summary["pairs_huge_page_share"]["2MiB"]),
+        "one_figure": {"paired": summary["ratios"]["colsum_over_rowsum_written"]["median"],
+                       "library": b["BM_colSum/written"]["ns_per_element"]
+                       / b["BM_rowSum/written"]["ns_per_element"],
+                       "swept": swept["column"] / swept["row"]},
+        "breakdown_table": breakdown_table(summary), "breakdown": summary["breakdown"],
+        "first_touch_us": b["BM_firstTouch"]["us_per_fault"],
+        "programs_table": programs_table(model),
+        "units": {"empty_ms": units["empty_process_ms"],
+                  "column_fault_us": faults["column"] / 1e3,
+                  "address_fault_us": faults["address"] / 1e3, "teardown_ns": faults["teardown"]},
+        "translation_table": translation_table(units), "stride_spread": stride_spread(units),
+        "priced_low": [f"`{name}`" for name, program in model["programs"].items()
+                       if program["error"] < -SWEEP_TOLERANCE],
+        "headline_prediction_table": headline_prediction_table(model),
+        "sweep": sweep_facts(summary), "knees_table": knees_table(summary), "no_step": NO_STEP,
+        "tolerance": SWEEP_TOLERANCE, "holds_share": SWEEP_SHARE,
+        "fit_table": fit_table(model["sweep"]["fit"]),
+        "missed_table": missed_table(model["sweep"]["fit"]),
+        "translation_test": translation_test(model["sweep"]["translation_test"]),
+        "cache_reach": model["cache_reach"], "latency_step": LATENCY_STEP,
+        "last_level_bytes": summary["machine"]["caches"][-1]["bytes"],
+        "tlb": tlb_facts(summary), "knee_factor": KNEE,
+        "visiting": visiting_facts(summary), "zero": zero_facts(summary),
+        "other_ratios_table": ratio_table(summary, [name for name in summary["ratios"]
+                                                    if name not in HEADLINE]),
+        "widest_name": WIDEST, "widest_loads": summary["widest_loads"],
+        "fastmath": fastmath_facts(summary), "subnormal": subnormal_facts(summary),
+        "cachegrind": cachegrind_facts(summary),
+        "repetitions": b["BM_rowSum/zero"]["repetitions"],
+        "absolute_table": absolute_table(summary),
+        "library_build": summary["benchmark_library_build"],
+        "whole_programs_table": "\n".join(
+            ["| program | median CPU time (ms) |", "|---|---:|"]
+            + [f"| `{name}` | {ms:.1f} |"
+               for name, ms in summary["programs"]["median_ms"].items()]),
+        "suite_seconds": summary["suite_seconds"], "stages": summary.get("stages", []),
+        "machine_table": machine_table(summary["machine"]),
+        "virtual": summary["machine"]["virtual machine"],
+        "kept": kept, "machines_table": machines_table(kept),
+    }
+
+
+def render_markdown(summary, kept=()):
+    """docs/performance.md, from its template."""
+    return template("performance.md.j2").render(report_context(summary, kept)).rstrip("\n") + "\n"
 
 
 def pyplot():

@@ -211,9 +211,15 @@ struct Stride {
   int mostPages;  // the largest pass measured at this stride
 };
 
-const std::vector<Stride> strides{{1, 1, 1, 131072},   {4, 4, 3, 40960},    {9, 9, 5, 28672},
-                                  {9, 10, 37, 28672},  {31, 31, 7, 28672},  {31, 30, 39, 28672},
-                                  {61, 61, 11, 28672}, {61, 58, 43, 28672}, {32, 32, 0, 28672}};
+const std::vector<Stride> strides{{.spacing = 1, .pages = 1, .lines = 1, .mostPages = 131072},
+                                  {.spacing = 4, .pages = 4, .lines = 3, .mostPages = 40960},
+                                  {.spacing = 9, .pages = 9, .lines = 5, .mostPages = 28672},
+                                  {.spacing = 9, .pages = 10, .lines = 37, .mostPages = 28672},
+                                  {.spacing = 31, .pages = 31, .lines = 7, .mostPages = 28672},
+                                  {.spacing = 31, .pages = 30, .lines = 39, .mostPages = 28672},
+                                  {.spacing = 61, .pages = 61, .lines = 11, .mostPages = 28672},
+                                  {.spacing = 61, .pages = 58, .lines = 43, .mostPages = 28672},
+                                  {.spacing = 32, .pages = 32, .lines = 0, .mostPages = 28672}};
 
 void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions) {
   for (const Stride& spacing : strides) {
@@ -227,9 +233,9 @@ void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions)
       // Passes no further along a row than its first page.
       const int width = std::clamp(16 * static_cast<int>(std::ceil(loadsPerPoint / pages)), 64,
                                    static_cast<int>(pageBytes - (spacing.lines * 64)));
-      points.push_back({.fields = "\"pages\": " + std::to_string(pages) +
-                                  ", \"stride_bytes\": " + std::to_string(stride) +
-                                  ", \"spacing_pages\": " + std::to_string(spacing.spacing),
+      points.push_back({.fields = R"("pages": )" + std::to_string(pages) + R"(, "stride_bytes": )" +
+                                  std::to_string(stride) + R"(, "spacing_pages": )" +
+                                  std::to_string(spacing.spacing),
                         .measure =
                             [&region, stride, pages, width] {
                               return columnNanoseconds(region.ints(), stride, pages, width,
@@ -245,7 +251,7 @@ void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions)
 void addressWalkPoints(std::vector<Point>& points, const Mapping& zeroPages) {
   constexpr std::array pageCounts{64, 1024, 16384, 65536, 131072};
   std::ranges::transform(pageCounts, std::back_inserter(points), [&zeroPages](int pages) {
-    return Point{.fields = "\"pages\": " + std::to_string(pages),
+    return Point{.fields = R"("pages": )" + std::to_string(pages),
                  .measure =
                      [&zeroPages, pages] {
                        return rowNanoseconds(zeroPages.ints(), static_cast<std::size_t>(pages),
@@ -331,9 +337,9 @@ Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footp
   const std::size_t window =
       std::min(stride, std::max(pageBytes, (columnWindowBytes / rows + 63) / 64 * 64));
   const std::size_t windows = stride / window;
-  return {.fields = "\"curve\": \"" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
-                    std::to_string(rows) + ", \"stride_bytes\": " + std::to_string(stride) +
-                    ", \"footprint_bytes\": " + std::to_string(rows * stride),
+  return {.fields = R"("curve": ")" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
+                    std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
+                    R"(, "footprint_bytes": )" + std::to_string(rows * stride),
           .measure =
               [&region, rows, stride, window, windows, next = std::size_t{0}]() mutable {
                 const int* start = region.ints((next++ % windows) * window);
@@ -348,26 +354,26 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
   for (const bool huge : {false, true}) {
     Mapping& region = regions.emplace_back(writtenBytes, huge);
     std::memset(region.start(), 1, writtenBytes);
-    const std::string pages = huge ? "\"2MiB\"" : "\"4KiB\"";
-    for (const std::size_t footprint : footprints) {
-      streams.push_back(
-          {.fields = "\"pages\": " + pages + ", \"footprint_bytes\": " + std::to_string(footprint),
-           .measure =
-               [&region, footprint] {
-                 return rowNanoseconds(region.ints(), footprint / streamRowBytes, streamRowBytes,
-                                       loadsPerPoint);
-               },
-           .repeats = {}});
-    }
+    const std::string pages = huge ? R"("2MiB")" : R"("4KiB")";
+    std::ranges::transform(footprints, std::back_inserter(streams), [&](std::size_t footprint) {
+      return Point{
+          .fields = R"("pages": )" + pages + R"(, "footprint_bytes": )" + std::to_string(footprint),
+          .measure =
+              [&region, footprint] {
+                return rowNanoseconds(region.ints(), footprint / streamRowBytes, streamRowBytes,
+                                      loadsPerPoint);
+              },
+          .repeats = {}};
+    });
     if (!huge) {
       continue;
     }
-    for (const std::size_t rows : columnRows) {
-      lines.push_back(columnLinePoint(region, rows, writtenBytes, "rows"));
-    }
-    for (const std::size_t footprint : footprints) {
-      lines.push_back(columnLinePoint(region, columnFootprintRows, footprint, "footprint"));
-    }
+    std::ranges::transform(columnRows, std::back_inserter(lines), [&region](std::size_t rows) {
+      return columnLinePoint(region, rows, writtenBytes, "rows");
+    });
+    std::ranges::transform(footprints, std::back_inserter(lines), [&region](std::size_t footprint) {
+      return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
+    });
   }
 }
 
@@ -405,7 +411,7 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
     for (std::size_t i = 0; i < lines; ++i) {
       next[order[i] * slots] = order[(i + 1) % lines] * slots;  // NOLINT(*-pointer-arithmetic)
     }
-    Point point{.fields = "\"pages\": \"2MiB\", \"footprint_bytes\": " + std::to_string(footprint),
+    Point point{.fields = R"("pages": "2MiB", "footprint_bytes": )" + std::to_string(footprint),
                 .measure = {},
                 .repeats = {}};
     chaseNanoseconds(next);
@@ -415,10 +421,6 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
     points.push_back(point);
   }
 }
-
-}  // namespace
-
-namespace {
 
 int run(const std::vector<std::string>& args) {
   std::string out;
@@ -463,8 +465,7 @@ int run(const std::vector<std::string>& args) {
   writePoints(json, "row_stream", streams, "ns_per_load");
   json << ",\n";
   writePoints(json, "latency", latency, "ns_per_load");
-  json << ",\n  \"fault_region\": {\"rows\": " << faultRows << ", \"row_bytes\": " << faultRowBytes
-       << "}\n}\n";
+  json << "\n}\n";
   return json.good() ? 0 : 1;
 }
 

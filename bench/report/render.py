@@ -109,20 +109,29 @@ def program_rows(name, program, measured_parts=None):
     return rows
 
 
+def added_shares(headline):
+    """What column order adds on written memory, on each page size, as the model's terms share
+    it: the column pass's lines and translation beyond the row pass's, over all it adds."""
+    shares = {}
+    for pages, figures in headline.items():
+        column, row = figures["column"]["terms"], figures["row"]["terms"]
+        total = figures["column"]["predicted_ms"] - figures["row"]["predicted_ms"]
+        shares[pages] = {term: (column[term]["ms"] - row[term]["ms"]) / total
+                         for term in ("lines", "translation")}
+    return shares
+
+
+def added_words(headline):
+    return "; ".join(f"on {binary_size(pages)} pages {share['lines']:.0%} of what column order "
+                     f"adds is cache lines and {share['translation']:.0%} translation"
+                     for pages, share in added_shares(headline).items())
+
+
 def written_cause(headline):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
-    page size: the terms of the column pass beyond the row pass's."""
-    said = []
-    for pages, figures in headline.items():
-        column = figures["column"]["terms"]
-        row = figures["row"]["terms"]
-        extra = {term: column[term]["ms"] - row[term]["ms"] for term in ("translation", "lines")}
-        total = figures["column"]["predicted_ms"] - figures["row"]["predicted_ms"]
-        said.append(f"on {binary_size(pages)} pages {extra['lines'] / total:.0%} of what column "
-                    f"order adds is cache lines and {extra['translation'] / total:.0%} "
-                    "translation")
-    return ("In the model, " + "; ".join(said) + ": a column pass uses 16 bytes of each line "
-            "it fetches before it moves 120,000 bytes on, and comes back for the rest three "
+    page size, and what the column pass does that makes its lines dear."""
+    return ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
+            "line it fetches before it moves 120,000 bytes on, and comes back for the rest three "
             "passes later; the unit walks measure what that costs by how many bytes a walk "
             "reads, and row order reads the same lines in the order they lie.")
 
@@ -680,34 +689,20 @@ README_END = "<!-- performance: end -->"
 
 
 def readme_section(summary, plot, sweep_plot, report):
+    """The README's Performance section, from its template."""
     programs = summary["model"]["programs"]
-    colsum, rowsum = programs["colsum"], programs["rowsum"]
-    headline = summary["model"]["headline"]
     rows = ["| ratio | median | 95% interval |", "|---|---:|---:|"]
     for name in HEADLINE:
         r = summary["ratios"][name]
         rows.append(f"| `{name}`: {RATIOS[name]} | {r['median']:.3f} | {interval(r['ci95'])} |")
-    fits = summary["model"]["programs"].values()
-    within = sum(abs(program["error"]) <= SWEEP_TOLERANCE for program in fits)
-    return (f"**`colsum` takes {colsum['measured_ms']:.0f} ms of CPU time; `rowsum`, the same "
-            f"program summing row by row, {rowsum['measured_ms']:.0f} ms: column order costs "
-            f"{colsum['measured_ms'] / rowsum['measured_ms']:.2f} times as long** on the machine "
-            "of the last `./scripts/bench`. Both take the same page faults, mapping each page "
-            "of the untouched Matrix to the kernel's zero page; the difference is address "
-            "translation, a page walk for most of the column pass's loads, which touch 4,000 "
-            "pages a pass, more than the TLB holds. On written memory colSum takes "
-            f"{headline['4KiB']['measured']:.1f} times as long as rowSum on 4 KiB pages and "
-            f"{headline['2MiB']['measured']:.1f} on 2 MiB pages, mostly for its cache lines. "
-            f"The model predicts {within} of its {len(fits)} programs within "
-            f"{SWEEP_TOLERANCE:.0%} from unit walks that measured none of them.\n\n"
-            f"![performance]({plot})\n\n" + "\n".join(rows) + "\n\n"
-            f"![how the cost grows]({sweep_plot})\n\n"
-            "The sweep's points predicted from unit walks measured beside them: "
-            + ", ".join(f"{fit['met']} of {fit['judged']} met on {binary_size(pages)} pages"
-                        for pages, fit in summary["model"]["sweep"]["fit"].items())
-            + f" (within {SWEEP_TOLERANCE:.0%} of the median, or inside the runs' range).\n\n"
-            "The full report, which answers how much and why on its first screen, then every "
-            f"interval, the model, the sweep and the machine: [{report}]({report}).\n")
+    return template("readme.md.j2").render({
+        "colsum": programs["colsum"], "rowsum": programs["rowsum"],
+        "written": summary["model"]["headline"],
+        "added": added_words(summary["model"]["headline"]),
+        "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
+        "predicted": len(programs), "tolerance": SWEEP_TOLERANCE,
+        "headline_table": "\n".join(rows), "fit": summary["model"]["sweep"]["fit"],
+        "plot": plot, "sweep_plot": sweep_plot, "report": report})
 
 
 def refresh_readme(readme, summary, plots, report):

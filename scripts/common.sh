@@ -41,9 +41,9 @@ deb_build_packages=(build-essential dpkg-dev debhelper)
 package_packages=(git gdb linux-perf valgrind file fakeroot lintian devscripts blhc man-db
   autopkgtest unzip g++-mingw-w64-i686 binutils-mingw-w64-i686)
 # What the test suite drives besides the build tools: the debugger, perf and cachegrind for the
-# proofs on the binaries, ./scripts/package's tools for the test of the release, Python and
-# matplotlib for the checks of the performance report, the default and the newest Clang with their static
-# checkers, and Wine.
+# proofs on the binaries, ./scripts/package's tools for the test of the release, Python with
+# matplotlib and Jinja2 for the checks of the performance report, the default and the newest
+# Clang with their static checkers, and Wine.
 test_packages=(binutils util-linux "${deb_build_packages[@]}" "${package_packages[@]}" python3
   python3-matplotlib python3-jinja2 clang clang-tidy clang-format cppcheck clang-19 clang-tidy-19 clang-format-19 wine wine32:i386)
 

@@ -221,7 +221,8 @@ const std::vector<Stride> strides{{.spacing = 1, .pages = 1, .lines = 1, .mostPa
                                   {.spacing = 61, .pages = 58, .lines = 43, .mostPages = 28672},
                                   {.spacing = 32, .pages = 32, .lines = 0, .mostPages = 28672}};
 
-void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions) {
+std::vector<Point> translationPoints(std::deque<Mapping>& regions) {
+  std::vector<Point> points;
   for (const Stride& spacing : strides) {
     const std::size_t stride = (spacing.pages * pageBytes) + (spacing.lines * 64);
     Mapping& region = regions.emplace_back(stride * static_cast<std::size_t>(spacing.mostPages));
@@ -244,6 +245,7 @@ void translationPoints(std::vector<Point>& points, std::deque<Mapping>& regions)
                         .repeats = {}});
     }
   }
+  return points;
 }
 
 // The row loop over the zero pages in address order, by how many pages it crosses: 64 (the
@@ -437,8 +439,7 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
   std::deque<Mapping> regions;  // stays where it is as the points are added
-  std::vector<Point> translation;
-  translationPoints(translation, regions);
+  std::vector<Point> translation = translationPoints(regions);
   std::vector<Point> addressWalk;
   addressWalkPoints(addressWalk, regions.front());
   std::vector<Point> faults;

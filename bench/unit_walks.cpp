@@ -39,6 +39,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "sweep_kernels.hpp"
@@ -454,18 +455,17 @@ int run(const std::vector<std::string>& args) {
   std::vector<Point> latency;
   latencyPoints(latency, regions.back(), repeats);
   std::ofstream json(out);
-  json << "{\n";
-  writePoints(json, "translation", translation, "ns_per_load");
-  json << ",\n";
-  writePoints(json, "address_walk", addressWalk, "ns_per_load");
-  json << ",\n";
-  writePoints(json, "faults", faults, "ns");
-  json << ",\n";
-  writePoints(json, "column_lines", lines, "ns_per_load");
-  json << ",\n";
-  writePoints(json, "row_stream", streams, "ns_per_load");
-  json << ",\n";
-  writePoints(json, "latency", latency, "ns_per_load");
+  const char* separator = "{\n";
+  for (const auto& [name, points, unit] :
+       {std::tuple{"translation", &translation, "ns_per_load"},
+        std::tuple{"address_walk", &addressWalk, "ns_per_load"},
+        std::tuple{"faults", &faults, "ns"}, std::tuple{"column_lines", &lines, "ns_per_load"},
+        std::tuple{"row_stream", &streams, "ns_per_load"},
+        std::tuple{"latency", &latency, "ns_per_load"}}) {
+    json << separator;
+    writePoints(json, name, *points, unit);
+    separator = ",\n";
+  }
   json << "\n}\n";
   return json.good() ? 0 : 1;
 }

@@ -8,10 +8,6 @@ import statistics
 PAGE = 4096
 LINE = 64
 LOAD = 16  # the programs' loads: four ints of SSE2, a column pass reads one of each row
-HUGE_PAGE = 2 << 20
-# A whole program's terms, in the order they happen.
-PROCESS_TERMS = ["start-up and exit", "faults", "teardown"]
-PASS_TERMS = ["loads", "translation", "lines"]
 
 
 def interpolated(table, x):
@@ -26,10 +22,10 @@ def interpolated(table, x):
     return table[-1][1]
 
 
-def lines_met(stride, loads):
-    """The distinct lines of a page that LOADS loads STRIDE bytes apart meet: one where the
-    stride is whole pages, all 64 where it moves by an odd number of lines."""
-    return len({(i * stride % PAGE) // LINE for i in range(min(loads, PAGE))})
+def meets_one_line(stride):
+    """Whether every load of a pass STRIDE bytes apart meets the same line of the zero page, as
+    where the stride is whole pages; a stride that moves by lines spreads them over its 64."""
+    return len({(i * stride % PAGE) // LINE for i in range(PAGE // LINE)}) == 1
 
 
 def translation_curves(units):
@@ -38,7 +34,7 @@ def translation_curves(units):
     whether a pass's loads spread over the zero page's lines or all meet one."""
     walks = {}
     for point in units["translation"]:
-        kind = "one line" if lines_met(point["stride_bytes"], 64) == 1 else "spread"
+        kind = "one line" if meets_one_line(point["stride_bytes"]) else "spread"
         walks.setdefault((kind, point["spacing_pages"]), {}).setdefault(
             point["pages"], []).append(point["ns_per_load"])
     curves = {"spread": {}, "one line": {}}
@@ -53,7 +49,7 @@ def translated_load(units, pages, stride):
     the nearest spacings of the same kind on either side, straight between them on a
     logarithmic spacing, at this many pages."""
     curves = translation_curves(units)
-    kind = "one line" if lines_met(stride, 64) == 1 and curves["one line"] else "spread"
+    kind = "one line" if meets_one_line(stride) and curves["one line"] else "spread"
     by_spacing = sorted((spacing, interpolated(curve, pages))
                         for spacing, curve in curves[kind].items())
     return interpolated(by_spacing, max(stride / PAGE, by_spacing[0][0]))
@@ -94,16 +90,10 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
     core = core_load(units)
     terms = {}
     if order == "column":
-        touched = column_pass_pages(shape)
         stride = shape["row_bytes"]
-        if stride >= PAGE:
-            walked = translated_load(units, touched, stride)
-            translation = loads * (walked - core)
-        else:
-            # Rows shorter than a page: a page's first load walks, the others find it.
-            per_page = PAGE / stride
-            walked = translated_load(units, touched, stride)
-            translation = loads / per_page * (walked - core)
+        walked = translated_load(units, column_pass_pages(shape), stride)
+        # Rows shorter than a page: a page's first load walks, the others find it.
+        translation = loads * min(1.0, stride / PAGE) * (walked - core)
     else:
         walks = [(p["pages"], p["ns_per_load"]) for p in units["address_walk"]]
         core = min(cost for _, cost in walks)
@@ -132,10 +122,9 @@ def written_terms(units, shape, order, pages, core, translation):
     if order == "row":
         streams = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["row_stream"]
                    if p["pages"] == pages]
-        streamed = interpolated(streams, shape["bytes"])
-        return {"loads": shape["loads"] * min(c for _, c in streams),
-                "translation": 0.0,
-                "lines": shape["loads"] * (streamed - min(c for _, c in streams))}
+        fastest = min(cost for _, cost in streams)
+        return {"loads": shape["loads"] * fastest, "translation": 0.0,
+                "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
     from_lines = column_line_load(units, shape["rows"], shape["bytes"])
     return {"loads": shape["loads"] * core,
             "translation": translation if pages == "4KiB" else 0.0,
@@ -163,20 +152,20 @@ def column_line_load(units, rows, footprint):
 def clashes(units, programs, sweep_points=()):
     """The units whose shape is a predicted program's (pages a column pass touches and their
     stride; a column walk's rows and stride) or a sweep point's (4000 rows of its length)."""
-    shapes = set()
+    shapes = set()  # (rows or pages a column pass meets, the bytes between them)
     for rows, cols in programs:
         shape = shape_of(rows, cols)
-        shapes.add(("column", column_pass_pages(shape), shape["row_bytes"]))
-        shapes.add(("column", rows, shape["row_bytes"]))
+        shapes.add((column_pass_pages(shape), shape["row_bytes"]))
+        shapes.add((rows, shape["row_bytes"]))
     for point in sweep_points:
-        shapes.add(("column", 4000, point["row_bytes"]))
+        shapes.add((4000, point["row_bytes"]))
     found = []
     for point in units["translation"]:
-        if ("column", point["pages"], point["stride_bytes"]) in shapes:
+        if (point["pages"], point["stride_bytes"]) in shapes:
             found.append(f"translation walk over {point['pages']:,} pages "
                          f"{point['stride_bytes']:,} B apart")
     for point in units["column_lines"]:
-        if ("column", point["rows"], point["stride_bytes"]) in shapes:
+        if (point["rows"], point["stride_bytes"]) in shapes:
             found.append(f"column-lines walk of {point['rows']:,} rows "
                          f"{point['stride_bytes']:,} B apart")
     return found

@@ -368,12 +368,64 @@ class SweepModel(unittest.TestCase):
         for test in tested:
             self.assertAlmostEqual(test["measured_ns"], test["predicted_ns"])
 
+    def test_points_are_judged_by_each_walks_fastest_repeat(self):
+        # The sweep's figure is a point's fastest pass: each walk's least repeat prices it,
+        # while the programs, whole processes by median, keep the medians: the median of the
+        # runs' medians, and the least repeat of them all.
+        fast, slow = made_up_units(), made_up_units()
+        for units, slowdown in ((fast, 1.0), (slow, 2.0)):
+            for name in predict.WALKS:
+                cost = predict.cost_key(name)
+                for point in units[name]:
+                    point["least_" + cost] = point[cost]
+                    point[cost] *= slowdown
+        runs = [slow, slow, fast]
+        merged = predict.median_units(runs)
+        self.assertEqual(merged["faults"][0], {"order": "column", "ns": 1800.0,
+                                               "least_ns": 900.0})
+        merged["empty_process_ms"] = 1.0
+        points = self.sweep_points()
+        model.sweep_model(points, merged)
+        for point in points:
+            self.assertAlmostEqual(point["predicted_ns"], point["ns_median"])
+        programs = predict.predicted(merged, 4000, 30000)["terms"]
+        self.assertAlmostEqual(programs["faults"]["ms"], 117188 * 1800.0 / 1e6)
+
     def test_a_unit_at_a_points_shape_is_refused(self):
         units = made_up_units()
         units["column_lines"].append({"curve": "rows", "pages": "2MiB", "footprint_bytes": 1,
                                       "rows": 4000, "stride_bytes": 30000, "ns_per_load": 1.0})
         with self.assertRaisesRegex(ValueError, "units at the shape of a sweep point"):
             model.sweep_model(self.sweep_points(), units)
+
+
+class Machines(unittest.TestCase):
+    @staticmethod
+    def entry(row, lines, translation):
+        return {"passes": {"row": row, "column lines": lines, "column translation": translation,
+                           "ratio": (lines + translation) / row}}
+
+    def test_what_makes_two_headlines_differ_is_shared_among_the_passes(self):
+        here = self.entry(0.2, 1.0, 1.5)
+        cases = [
+            # (the other machine, its factor, the largest term and its share)
+            (self.entry(0.2, 1.0, 0.5), 0.6, ("colSum's translation", 1.0)),
+            (self.entry(0.4, 1.0, 1.5), 0.5, ("rowSum", 1.0)),
+            # colSum 0.6 ns cheaper, two thirds of it its lines; rowSum 1.5 times as dear.
+            (self.entry(0.3, 0.6, 1.3), (1.9 / 0.3) / (2.5 / 0.2), None),
+        ]
+        for other, factor, largest in cases:
+            with self.subTest(other=other["passes"]):
+                apart = render.headline_apart(here, other)
+                self.assertAlmostEqual(apart["factor"], factor)
+                self.assertAlmostEqual(sum(share for _, share in apart["shares"]), 1.0)
+                if largest:
+                    self.assertEqual(apart["shares"][0][0], largest[0])
+                    self.assertAlmostEqual(apart["shares"][0][1], largest[1])
+        self.assertFalse(render.headline_apart(here, self.entry(0.2, 1.1, 1.5))["shared"])
+        shares = dict(render.headline_apart(here, cases[2][0])["shares"])
+        self.assertAlmostEqual(shares["colSum on 2 MiB pages"],
+                               2 * shares["colSum's translation"])
 
 
 class CommandLine(unittest.TestCase):

@@ -15,7 +15,8 @@
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
-// in turns, so that a slow minute of the host falls on every point alike.
+// in turns, so that a slow minute of the host falls on every point alike, and the least of
+// them, for what is judged by its fastest pass.
 //
 //   unit_walks [--repeats N] --out FILE.json
 
@@ -152,7 +153,8 @@ void writePoints(std::ostream& json, const char* name, const std::vector<Point>&
   const char* separator = "\n";
   for (const Point& point : points) {
     json << separator << "    {" << point.fields << ", \"" << unit
-         << "\": " << median(point.repeats) << "}";
+         << "\": " << median(point.repeats) << ", \"least_" << unit
+         << "\": " << std::ranges::min(point.repeats) << "}";
     separator = ",\n";
   }
   json << "\n  ]";
@@ -326,12 +328,18 @@ std::size_t columnStride(std::size_t footprint, std::size_t rows) {
 }
 
 // What a column pass's line costs depends most on how many rows (lines) a pass meets: by rows
-// over the largest footprint, and by footprint at columnFootprintRows rows. A footprint up to
+// over the largest footprint, and by footprint at columnFootprintRows rows, in steps of about
+// 1.4x where the last-level cache ends, since that is where the cost climbs. A footprint up to
 // 64 MiB is walked whole; a larger one in a window of columns of 64 MiB (past any last-level
 // cache), a window no earlier measurement read, so that its lines come from memory as the
 // footprint's would.
 constexpr std::size_t columnWindowBytes = std::size_t{64} << 20;
 const std::vector<std::size_t> columnRows{1024, 2048, 3072, 5120, 8192};
+const std::vector<std::size_t> columnFootprints{
+    std::size_t{256} << 10, std::size_t{1} << 20,  std::size_t{2} << 20,  std::size_t{3} << 20,
+    std::size_t{4} << 20,   std::size_t{6} << 20,  std::size_t{8} << 20,  std::size_t{12} << 20,
+    std::size_t{16} << 20,  std::size_t{24} << 20, std::size_t{32} << 20, std::size_t{64} << 20,
+    std::size_t{256} << 20, writtenBytes};
 constexpr std::size_t columnFootprintRows = 3072;
 
 Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footprint,
@@ -374,9 +382,10 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
     std::ranges::transform(columnRows, std::back_inserter(lines), [&region](std::size_t rows) {
       return columnLinePoint(region, rows, writtenBytes, "rows");
     });
-    std::ranges::transform(footprints, std::back_inserter(lines), [&region](std::size_t footprint) {
-      return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
-    });
+    std::ranges::transform(
+        columnFootprints, std::back_inserter(lines), [&region](std::size_t footprint) {
+          return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
+        });
   }
 }
 

@@ -6,7 +6,7 @@ import argparse
 import report
 from report.facts import read_json
 from report.measure import run_cachegrind, run_programs
-from report.predict import predicted
+from report.predict import fastest, predicted
 from report.render import render
 from report.summary import summarize
 
@@ -49,6 +49,9 @@ def arguments(argv=None):
     asking.add_argument("--order", choices=("column", "row"), default="column")
     asking.add_argument("--pages", choices=("4KiB", "2MiB"), default="4KiB")
     asking.add_argument("--memory", choices=("zero", "written"), default="zero")
+    asking.add_argument("--fastest", action="store_true",
+                        help="each walk at its fastest repeat, to ask about a fastest pass as "
+                        "the sweep's are, not a median")
     rendering = stages.add_parser("render")
     for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)
@@ -60,6 +63,8 @@ def arguments(argv=None):
 def predict(args):
     """Prints a prediction and its terms."""
     units = read_json(args.summary)["model"]["units"]
+    if args.fastest:
+        units = fastest(units)
     try:
         found = predicted(units, args.rows, args.cols, args.order, args.pages, args.memory)
     except ValueError as error:

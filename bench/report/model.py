@@ -8,7 +8,7 @@ import statistics
 
 from .facts import (BOOTSTRAP_RESAMPLES, KNEE, LATENCY_STEP, NO_STEP, PARTS, ROW_BYTES, ROWS,
                     SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, program_shape)
-from .predict import clashes, median_units, predicted
+from .predict import clashes, fastest, median_units, predicted
 from .stats import middle_95
 
 
@@ -202,6 +202,7 @@ def sweep_model(points, units):
     found = clashes(units, [], points)
     if found:
         raise ValueError("units at the shape of a sweep point: " + "; ".join(found))
+    units = fastest(units)  # a point's figure is its fastest pass
     judged = {}
     for point in points:
         elements = ROWS * point["row_bytes"] / 4

@@ -171,16 +171,37 @@ def clashes(units, programs, sweep_points=()):
     return found
 
 
+WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency")
+
+
+def cost_key(name):
+    return "ns" if name == "faults" else "ns_per_load"
+
+
 def median_units(runs):
-    """Unit walks of several runs merged point by point, by median."""
+    """Unit walks of several runs merged point by point: the median over the runs of each
+    run's median, and the least of every repeat of every run."""
     merged = {}
-    for name in ("translation", "address_walk", "faults", "column_lines", "row_stream",
-                 "latency"):
+    for name in WALKS:
+        cost, least = cost_key(name), "least_" + cost_key(name)
         rows = {}
         for run in runs:
             for point in run[name]:
-                key = tuple((k, v) for k, v in point.items() if k not in ("ns", "ns_per_load"))
-                rows.setdefault(key, []).append(point.get("ns", point.get("ns_per_load")))
-        merged[name] = [{**dict(key), ("ns" if name == "faults" else "ns_per_load"):
-                         statistics.median(values)} for key, values in rows.items()]
+                key = tuple((k, v) for k, v in point.items() if k not in (cost, least))
+                rows.setdefault(key, []).append(point)
+        merged[name] = [{**dict(key), cost: statistics.median(p[cost] for p in points),
+                         least: min(p.get(least, p[cost]) for p in points)}
+                        for key, points in rows.items()]
     return merged
+
+
+def fastest(units):
+    """The units by each walk's least repeat in place of its median: for what is itself judged
+    by its fastest pass, as the sweep's points are, since the host's interruptions only ever
+    add time."""
+    view = dict(units)
+    for name in WALKS:
+        cost = cost_key(name)
+        view[name] = [{**point, cost: point.get("least_" + cost, point[cost])}
+                      for point in units[name]]
+    return view

@@ -2,6 +2,7 @@
 README's section. The report's prose lives in templates/ (Jinja2), which this module feeds
 plain data: the figures, the tables, and the few phrases whose wording follows the run."""
 
+import math
 import statistics
 from pathlib import Path
 
@@ -151,7 +152,10 @@ def machine_entry(key, summary, this_run):
     units = summary["model"]["units"]
     walks = "translation" in units
     programs = summary["model"]["programs"]
+    family, model, stepping = summary["machine"]["family, model, stepping"].split(", ")
     return {"key": key, "cpu": summary["machine"]["CPU"], "this_run": this_run,
+            "name": f"{summary['machine']['CPU']}, family {family}, model {model}, "
+                    f"stepping {stepping}",
             "colsum_ms": summary["programs"]["median_ms"]["colsum"],
             "rowsum_ms": summary["programs"]["median_ms"].get("rowsum"),
             "written": {pages: summary["ratios"][name]["median"] for pages, name in
@@ -163,7 +167,47 @@ def machine_entry(key, summary, this_run):
                                else units["translation_ns"]["median"]),
             "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
             "predicted": len(programs),
+            "tlb_pages": (summary.get("tlb_reach", {}).get("knee") or {}).get("pages"),
+            "passes": written_passes(summary["benchmarks"]),
+            "source": summary.get("source"),
             "headline": summary["model"].get("headline")}
+
+
+def written_passes(benchmarks):
+    """The written-memory passes behind the headline, in ns an element, as Google Benchmark
+    timed them in every run: rowSum, colSum on 2 MiB pages (its loads and lines), and what 4 KiB
+    pages add to colSum (its translation)."""
+    figure = {name: benchmarks[name]["ns_per_element"] for name in
+              ("BM_rowSum/written", "BM_colSum/written", "BM_colSum/written_huge_pages")}
+    return {"ratio": figure["BM_colSum/written"] / figure["BM_rowSum/written"],
+            "row": figure["BM_rowSum/written"],
+            "column lines": figure["BM_colSum/written_huge_pages"],
+            "column translation": figure["BM_colSum/written"]
+            - figure["BM_colSum/written_huge_pages"]}
+
+
+APART = 1.25  # headlines closer than this differ by no more than one machine's runs do here
+
+
+def headline_apart(this, other):
+    """What makes another machine's headline differ from this run's, from the passes both runs
+    timed. The headline is colSum's time over rowSum's, so on a logarithmic scale the difference
+    is colSum's change less rowSum's, and colSum's is shared between its lines and its
+    translation in the measure that each moved. Each term's share of the difference, largest
+    first."""
+    mine, theirs = this["passes"], other["passes"]
+    column_mine = mine["column lines"] + mine["column translation"]
+    column_theirs = theirs["column lines"] + theirs["column translation"]
+    column_moved = math.log(column_theirs / column_mine)
+    whole = column_moved - math.log(theirs["row"] / mine["row"])
+    change = column_theirs - column_mine
+    parts = {"rowSum": -math.log(theirs["row"] / mine["row"])}
+    for name, words in (("column lines", "colSum on 2 MiB pages"),
+                        ("column translation", "colSum's translation")):
+        parts[words] = column_moved * ((theirs[name] - mine[name]) / change if change else 0.5)
+    shares = {name: part / whole if whole else 0.0 for name, part in parts.items()}
+    return {"factor": math.exp(whole), "shared": abs(whole) >= math.log(APART),
+            "shares": sorted(shares.items(), key=lambda item: -abs(item[1]))}
 
 
 def kept_machines(directory, summary):
@@ -179,18 +223,24 @@ def kept_machines(directory, summary):
 
 
 def machines_table(kept):
-    """Every kept machine's run beside this one: headlines, units, how well its model held."""
+    """Every kept machine's run beside this one: headlines, the passes behind them, units, how
+    well its model held."""
     lines = ["| machine | run | colsum (ms) | rowsum (ms) | colSum / rowSum, written, 4 KiB "
-             "| and 2 MiB | a fault, its unit (µs) | a load of colsum's pass (ns) | programs "
-             "predicted within 15% |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+             "| and 2 MiB | rowSum (ns an element) | colSum on 2 MiB pages | colSum's "
+             "translation (4 KiB less 2 MiB) | a fault, its unit (µs) | a load of colsum's "
+             "pass (ns) | the TLB's reach (pages) | programs predicted within 15% |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for entry in kept:
         rowsum = f"{entry['rowsum_ms']:.0f}" if entry["rowsum_ms"] else "not measured"
+        reach = f"{entry['tlb_pages']:,}" if entry["tlb_pages"] else "none found"
+        passes = entry["passes"]
         lines.append(f"| {entry['key']} ({entry['cpu']}) | "
                      f"{'this run' if entry['this_run'] else 'kept'} | "
                      f"{entry['colsum_ms']:.0f} | {rowsum} | {entry['written']['4KiB']:.2f} | "
-                     f"{entry['written']['2MiB']:.2f} | {entry['fault_us']:.2f} | "
-                     f"{entry['colsum_load_ns']:.2f} | {entry['within']} of "
-                     f"{entry['predicted']} |")
+                     f"{entry['written']['2MiB']:.2f} | {passes['row']:.3f} | "
+                     f"{passes['column lines']:.3f} | {passes['column translation']:.3f} | "
+                     f"{entry['fault_us']:.2f} | {entry['colsum_load_ns']:.2f} | {reach} | "
+                     f"{entry['within']} of {entry['predicted']} |")
     return "\n".join(lines)
 
 
@@ -218,7 +268,9 @@ def machines_sentence(kept):
     if not others:
         return "`docs/machines/` keeps no other machine's run to compare with."
     def named(entry):
-        return "an earlier run on this CPU" if entry["key"] == kept[0]["key"] else entry["key"]
+        if entry["key"] == kept[0]["key"]:
+            return "an earlier run on this CPU"
+        return entry["name"]
 
     said = "; ".join(f"{named(entry)}: "
                      f"colsum {entry['colsum_ms']:.0f} ms, written-memory ratio "
@@ -510,6 +562,7 @@ def report_context(summary, kept=()):
     kept = list(kept)
     for other in kept[1:]:
         other["moved"] = moved_terms(kept[0], other)
+        other["apart"] = headline_apart(kept[0], other)
     return {
         **answer_context(summary, kept),
         "matrix_bytes": MATRIX_BYTES, "resamples": BOOTSTRAP_RESAMPLES, "rows": ROWS,
@@ -555,7 +608,7 @@ def report_context(summary, kept=()):
         "suite_seconds": summary["suite_seconds"], "stages": summary.get("stages", []),
         "machine_table": machine_table(summary["machine"]),
         "virtual": summary["machine"]["virtual machine"],
-        "kept": kept, "machines_table": machines_table(kept),
+        "kept": kept, "machines_table": machines_table(kept), "apart_floor": APART,
     }
 
 

@@ -155,7 +155,23 @@ class Model(unittest.TestCase):
         ratios = {"colsum_over_rowsum_written": {"median": 10.0},
                   "colsum_over_rowsum_written_huge_pages": {"median": 8.0}}
         with self.assertRaisesRegex(ValueError, "units at the shape of a program"):
-            model.model_of(rounds, ratios)
+            model.model_of(rounds, ratios, [made_up_units()])
+
+    def test_the_headline_is_predicted_from_the_walks_among_the_paired_passes(self):
+        # The pair processes' minutes had memory half as fast for rowSum as the programs'.
+        ratios = {"colsum_over_rowsum_written": {"median": 10.0},
+                  "colsum_over_rowsum_written_huge_pages": {"median": 8.0}}
+        slower = made_up_units()
+        for point in slower["row_stream"]:
+            point["ns_per_load"] *= 2
+        rounds = [{"colsum": 250.0, "empty_process": 1.0, "unit_walks": made_up_units()}]
+        found = model.model_of(rounds, ratios, [slower, slower, made_up_units()])
+        for pages in ("4KiB", "2MiB"):
+            column = predict.predicted(made_up_units(), 4000, 30000, "column", pages, "written")
+            row = predict.predicted(slower, 4000, 30000, "row", pages, "written")
+            self.assertAlmostEqual(found["headline"][pages]["predicted"],
+                                   column["predicted_ms"] / row["predicted_ms"])
+        self.assertEqual(found["units"]["row_stream"][0]["ns_per_load"], 0.25)
 
 
 def answered_summary():
@@ -432,7 +448,8 @@ class CommandLine(unittest.TestCase):
     def test_the_summary_takes_the_stages_as_scripts_bench_passes_them(self):
         args = arguments(["summarize", "--bench-json", "b", "--programs-json", "p",
                           "--cachegrind-json", "c", "--compiler", "g++", "--out", "o",
-                          "--pairs-json", "1", "--sweep-json", "2", "--pinned-core", "3",
+                          "--pairs-json", "1", "--pair-unit-walks", "u", "--sweep-json", "2",
+                          "--pinned-core", "3",
                           "--suite-seconds", "9", "--stage-start", "building", "0",
                           "--stage-start", "the sweep", "4"])
         self.assertEqual(args.stage, "summarize")

@@ -35,6 +35,9 @@ def arguments(argv=None):
                    "--compiler", "--out"):
         summary.add_argument(option, required=True)
     summary.add_argument("--pairs-json", required=True, nargs="+")
+    summary.add_argument("--pair-unit-walks", required=True, nargs="+",
+                         help="unit walks run between the pair processes, which the headline "
+                         "is predicted from")
     summary.add_argument("--sweep-json", required=True, nargs="+")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)

@@ -121,15 +121,19 @@ def units_of(rounds):
     return units
 
 
-def model_of(rounds, ratios):
+def model_of(rounds, ratios, pair_walks):
     """Every program of the rounds predicted from the units alone, beside its median; and the
     written-memory headline, colSum's time over rowSum's at colsum's shape on each page size,
-    predicted beside the paired passes' median. A unit at the shape of anything predicted
-    stops the report: it would predict itself."""
+    predicted beside the paired passes' median from PAIR_WALKS, the unit walks run between the
+    pair processes: the memory's rate that a shared host leaves this machine moves from one
+    minute to the next, and the headline's rowSum with it. A unit at the shape of anything
+    predicted stops the report: it would predict itself."""
     units = units_of(rounds)
+    headline_units = median_units(pair_walks)
     names = [name for name in rounds[0] if name in ("colsum", "colsum_fastmath")
              or name == "rowsum" or name.startswith("colsum_") and "x" in name]
-    found = clashes(units, [program_shape(name)[:2] for name in names])
+    found = clashes(units, [program_shape(name)[:2] for name in names]) + clashes(
+        headline_units, [(ROWS, ROW_BYTES // 4)])
     if found:
         raise ValueError("units at the shape of a program they predict: " + "; ".join(found))
     programs = {}
@@ -146,13 +150,14 @@ def model_of(rounds, ratios):
     headline = {}
     for pages, ratio in (("4KiB", "colsum_over_rowsum_written"),
                          ("2MiB", "colsum_over_rowsum_written_huge_pages")):
-        column = predicted(units, ROWS, ROW_BYTES // 4, "column", pages, "written")
-        row = predicted(units, ROWS, ROW_BYTES // 4, "row", pages, "written")
+        column = predicted(headline_units, ROWS, ROW_BYTES // 4, "column", pages, "written")
+        row = predicted(headline_units, ROWS, ROW_BYTES // 4, "row", pages, "written")
         value = column["predicted_ms"] / row["predicted_ms"]
         measured = ratios[ratio]["median"]
         headline[pages] = {"predicted": value, "measured": measured, "error": value / measured - 1,
                            "column": column, "row": row}
-    return {"units": units, "programs": programs, "headline": headline}
+    return {"units": units, "headline_units": headline_units, "programs": programs,
+            "headline": headline}
 
 
 def step_measured(points, step):

@@ -352,6 +352,18 @@ def stride_spread(units):
     return {"ratio": max(costs) / min(costs), "spacing": spacing, "pages": pages}
 
 
+def headline_drift(model):
+    """The row stream over its largest footprint on 4 KiB pages, as the walks among the pair
+    processes and among the programs measured it: how far the memory's rate moved between."""
+    def widest(units):
+        streams = [p for p in units["row_stream"] if p["pages"] == "4KiB"]
+        return max(streams, key=lambda p: p["footprint_bytes"])
+    among_pairs, among_programs = widest(model["headline_units"]), widest(model["units"])
+    return (f" (this run: the row stream over {binary_size(among_pairs['footprint_bytes'])} on "
+            f"4 KiB pages cost {among_pairs['ns_per_load']:.3f} ns a load among the pair "
+            f"processes, {among_programs['ns_per_load']:.3f} ns among the programs)")
+
+
 def headline_prediction_table(model):
     lines = ["| pages | predicted | measured | error |", "|---|---:|---:|---:|"]
     for pages, figures in model["headline"].items():
@@ -584,6 +596,7 @@ def report_context(summary, kept=()):
         "priced_low": [f"`{name}`" for name, program in model["programs"].items()
                        if program["error"] < -SWEEP_TOLERANCE],
         "headline_prediction_table": headline_prediction_table(model),
+        "headline_drift": headline_drift(model),
         "sweep": sweep_facts(summary), "knees_table": knees_table(summary), "no_step": NO_STEP,
         "tolerance": SWEEP_TOLERANCE, "holds_share": SWEEP_SHARE,
         "fit_table": fit_table(model["sweep"]["fit"]),

@@ -122,7 +122,7 @@ def summarize(args):
     knee = tlb_reach(sweep["tlb_reach"])
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
-    model = model_of(rounds, ratios)
+    model = model_of(rounds, ratios, [read_json(path) for path in args.pair_unit_walks])
     swept = sweep_model(sweep["points"], model["units"])
     cache_reach = cache_reach_of(model["units"]["latency"], sweeps[0]["caches"])
     ratios["fastmath_over_plain"] = described(

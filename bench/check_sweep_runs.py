@@ -2,8 +2,9 @@
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
 program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
-apart, the TLB reach's page counts rise, a page and a line apart, and each point's cost is its
-fastest pass, as the report takes it. No time is judged."""
+apart, every column point has its pass within the cache, the TLB reach's page counts rise, a
+page and a line apart, and each point's cost is its fastest pass, as the report takes it. No
+time is judged."""
 
 import json
 import subprocess
@@ -26,7 +27,10 @@ steps = sorted({(p["pages"], p["row_bytes"], p["row_step"]) for p in sweep["visi
 if len(steps) != len(sweep["visiting"]) or {s[2] for s in steps} != {1, 2, 4}:
     faults.append(f"the visiting-order points are not each row length's rows 1, 2 and 4 apart: "
                   f"{steps}")
-for p in points + sweep["visiting"]:
+within = {(p["pages"], p["row_bytes"]) for p in sweep["within_cache"]}
+if within != {(p["pages"], p["row_bytes"]) for p in points if p["order"] == "column"}:
+    faults.append("the passes within the cache are not one a column point")
+for p in points + sweep["visiting"] + sweep["within_cache"]:
     fastest = min(p["pass_ns"]) / p["elements"]
     if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:
         name = " ".join(f"{k} {p[k]}" for k in ("pages", "order", "row_bytes", "row_step")

@@ -407,6 +407,23 @@ class SweepModel(unittest.TestCase):
         programs = predict.predicted(merged, 4000, 30000)["terms"]
         self.assertAlmostEqual(programs["faults"]["ms"], 117188 * 1800.0 / 1e6)
 
+    def test_lines_are_tested_against_the_same_pass_within_the_cache(self):
+        points = self.sweep_points()
+        model.sweep_model(points, made_up_units())
+        # Each column pass within the cache costs the point less its predicted lines.
+        within = [{"pages": p["pages"], "row_bytes": p["row_bytes"],
+                   "ns_median": p["ns_median"] - p["terms"]["lines"]}
+                  for p in points if p["order"] == "column"]
+        tested = model.sweep_model(points, made_up_units(), within)["lines_test"]
+        self.assertEqual(sorted((t["pages"], t["row_bytes"]) for t in tested),
+                         [(pages, size) for pages in ("2MiB", "4KiB") for size in (1840, 30000)
+                          if next(p for p in points if p["pages"] == pages
+                                  and p["row_bytes"] == size
+                                  and p["order"] == "column")["dominant"] == "lines"])
+        self.assertTrue(tested)
+        for test in tested:
+            self.assertAlmostEqual(test["measured_ns"], test["predicted_ns"])
+
     def test_a_unit_at_a_points_shape_is_refused(self):
         units = made_up_units()
         units["column_lines"].append({"curve": "rows", "pages": "2MiB", "footprint_bytes": 1,

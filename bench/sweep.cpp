@@ -1,8 +1,9 @@
 // How the cost of each order grows with the row length: colsum's loops over Matrices of 4000
 // rows and lengths from 80 B to the program's 120,000 B, on written memory on 4 KiB and on
 // 2 MiB pages, in nanoseconds per element; the column loop with its rows visited in other
-// orders; the second-level TLB's reach, measured; and the data-TLB sizes and the caches the CPU
-// reports.
+// orders; each column pass again within the second-level cache, over the first line of each of
+// its rows, where what its lines' distance costs is gone; the second-level TLB's reach,
+// measured; and the data-TLB sizes and the caches the CPU reports.
 //
 //   sweep --seconds-per-point S [--seed N] --out FILE.json
 //
@@ -258,10 +259,13 @@ void writeMachine(std::ostream& json, const CacheBytes& caches) {
   json << "}";
 }
 
-// One point of the sweep or of the visiting-order experiment: what it is, and once measured,
-// what it cost.
+// A column pass within the second-level cache: the first line of each of the 4000 rows, 256 KiB.
+constexpr int withinCacheBytes = 64;
+
+// One point of the sweep, of the visiting-order experiment or of the passes within the cache:
+// what it is, and once measured, what it cost.
 struct Point {
-  std::string list;  // "points" or "visiting"
+  std::string list;  // "points", "visiting" or "within_cache"
   std::string fields;
   std::function<int()> pass;
   double elements;
@@ -282,6 +286,16 @@ std::vector<Point> sweepPoints() {
                           .elements = double{matrixRows} * kernels.rowBytes / sizeof(int),
                           .measured = {}});
       }
+      points.push_back({.list = "within_cache",
+                        .fields = R"("row_bytes": )" + std::to_string(kernels.rowBytes) +
+                                  R"(, "pages": ")" + name + R"(", "order": "column")",
+                        .pass =
+                            [=, rowBytes = static_cast<std::size_t>(kernels.rowBytes)] {
+                              return bench::columnWalk(matrix, rowBytes, matrixRows,
+                                                       withinCacheBytes);
+                            },
+                        .elements = double{matrixRows} * withinCacheBytes / sizeof(int),
+                        .measured = {}});
     }
     for (const bench::VisitingKernel& kernel : bench::visitingOrderKernels()) {
       // cppcheck-suppress useStlAlgorithm
@@ -312,7 +326,7 @@ void writePoints(std::ostream& json, double seconds, unsigned seed) {
          << R"(, "ns_per_element": )" << nanosecondsPer(passes, point->elements);
     point->measured = text.str();
   }
-  for (const std::string list : {"points", "visiting"}) {
+  for (const std::string list : {"points", "visiting", "within_cache"}) {
     json << ",\n  \"" << list << "\": [";
     const char* separator = "\n";
     for (const Point& point : points) {

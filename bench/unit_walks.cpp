@@ -315,7 +315,7 @@ void faultPoints(std::vector<Point>& points, int repeats) {
 
 // Written memory. The row loop by footprint, from the second-level cache to well past any
 // last-level cache and past the programs' Matrix.
-constexpr std::size_t writtenBytes = std::size_t{640} << 20;
+constexpr std::size_t writtenBytes = std::size_t{512} << 20;
 const std::vector<std::size_t> footprints{
     std::size_t{256} << 10, std::size_t{1} << 20,   std::size_t{4} << 20, std::size_t{16} << 20,
     std::size_t{64} << 20,  std::size_t{256} << 20, writtenBytes};
@@ -395,7 +395,7 @@ const std::vector<std::size_t> latencyFootprints{
     std::size_t{32} << 10, std::size_t{128} << 10, std::size_t{512} << 10, std::size_t{1} << 20,
     std::size_t{2} << 20,  std::size_t{4} << 20,   std::size_t{8} << 20,   std::size_t{16} << 20,
     std::size_t{32} << 20, std::size_t{64} << 20,  std::size_t{128} << 20};
-constexpr int chaseLoads = 1 << 19;
+constexpr int chaseLoads = 1 << 17;
 
 double chaseNanoseconds(const std::size_t* next) {
   std::size_t at = 0;

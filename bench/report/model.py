@@ -196,14 +196,16 @@ def met(point, predicted_ns):
             or point["ns_min"] <= predicted_ns <= point["ns_max"])
 
 
-def sweep_model(points, units):
+def sweep_model(points, units, within_cache=()):
     """Every point of the sweep predicted from the units the programs are predicted from, none
     of them at a point's shape: a pass over 4000 rows of its length, in its order, on its
     pages, on written memory, in ns an element with its terms and the largest of them. How well
     that holds on each page size, by how many points it meets: only the lengths that are not
     powers of two are judged (rows of a power of two fall on the same cache sets, which no unit
-    walk has). And where translation is the largest term, the test the sweep itself holds: the
-    same point on 2 MiB pages, where translation hits, should be cheaper by about that term."""
+    walk has). And where a term is the largest, the test the sweep itself holds: where
+    translation, the same point on 2 MiB pages, where translation hits, should be cheaper by
+    about that term; where lines, the same pass WITHIN_CACHE, over the first line of each row,
+    whose lines the second-level cache holds, should be cheaper by about that term."""
     found = clashes(units, [], points)
     if found:
         raise ValueError("units at the shape of a sweep point: " + "; ".join(found))
@@ -235,4 +237,11 @@ def sweep_model(points, units):
                    "predicted_ns": p["terms"]["translation"],
                    "measured_ns": p["ns_median"] - huge[(p["order"], p["row_bytes"])]}
                   for p in judged.get("4KiB", []) if p["dominant"] == "translation"]
-    return {"fit": fit, "translation_test": translated}
+    within = {(p["pages"], p["row_bytes"]): p["ns_median"] for p in within_cache}
+    from_lines = [{"pages": p["pages"], "row_bytes": p["row_bytes"],
+                   "predicted_ns": p["terms"]["lines"],
+                   "measured_ns": p["ns_median"] - within[(p["pages"], p["row_bytes"])]}
+                  for pages_points in judged.values() for p in pages_points
+                  if p["order"] == "column" and p["dominant"] == "lines"
+                  and (p["pages"], p["row_bytes"]) in within]
+    return {"fit": fit, "translation_test": translated, "lines_test": from_lines}

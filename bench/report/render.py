@@ -426,7 +426,9 @@ def missed_table(fit):
     return "\n".join(lines)
 
 
-def translation_test(tested):
+def dominant_test(tested):
+    """How often a point's dominant term held: the point is dearer than the same pass without
+    what the term prices by at least half the term."""
     if not tested:
         return None
     return {"points": len(tested),
@@ -601,7 +603,8 @@ def report_context(summary, kept=()):
         "tolerance": SWEEP_TOLERANCE, "holds_share": SWEEP_SHARE,
         "fit_table": fit_table(model["sweep"]["fit"]),
         "missed_table": missed_table(model["sweep"]["fit"]),
-        "translation_test": translation_test(model["sweep"]["translation_test"]),
+        "translation_test": dominant_test(model["sweep"]["translation_test"]),
+        "lines_test": dominant_test(model["sweep"].get("lines_test")),
         "cache_reach": model["cache_reach"], "latency_step": LATENCY_STEP,
         "last_level_bytes": summary["machine"]["caches"][-1]["bytes"],
         "tlb": tlb_facts(summary), "knee_factor": KNEE,

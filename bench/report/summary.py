@@ -118,12 +118,13 @@ def summarize(args):
                                  for pages in sweeps[0]["huge_page_share"]},
              **{name: merged_runs([run[name] for run in sweeps], value)
                 for name, value in (("points", "ns_per_element"), ("visiting", "ns_per_element"),
+                                    ("within_cache", "ns_per_element"),
                                     ("tlb_reach", "ns_per_load"))}}
     knee = tlb_reach(sweep["tlb_reach"])
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
     model = model_of(rounds, ratios, [read_json(path) for path in args.pair_unit_walks])
-    swept = sweep_model(sweep["points"], model["units"])
+    swept = sweep_model(sweep["points"], model["units"], sweep["within_cache"])
     cache_reach = cache_reach_of(model["units"]["latency"], sweeps[0]["caches"])
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])

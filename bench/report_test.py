@@ -221,6 +221,15 @@ class Answer(unittest.TestCase):
         for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache lines"):
             self.assertEqual(text.find(term), text.find(f"*{term}*") + 1, term)
 
+    def test_the_cause_says_how_much_of_the_lines_a_pass_pays_with_them_near(self):
+        summary = answered_summary()
+        summary["model"]["sweep"] = {"lines_test": [
+            {"pages": "4KiB", "row_bytes": 120000, "within_ns": 2.0, "point_ns": 2.2},
+            {"pages": "2MiB", "row_bytes": 120000, "within_ns": 0.99, "point_ns": 1.27}]}
+        self.assertIn("costs 0.99 of the whole pass's 1.27 ns an element",
+                      render.answer(summary))
+        self.assertNotIn("lines' distance", render.answer(answered_summary()))
+
     def test_a_run_without_a_measured_reach_says_so(self):
         summary = answered_summary()
         summary["tlb_reach"]["knee"] = None

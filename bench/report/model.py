@@ -239,7 +239,8 @@ def sweep_model(points, units, within_cache=()):
                   for p in judged.get("4KiB", []) if p["dominant"] == "translation"]
     within = {(p["pages"], p["row_bytes"]): p["ns_median"] for p in within_cache}
     from_lines = [{"pages": p["pages"], "row_bytes": p["row_bytes"],
-                   "predicted_ns": p["terms"]["lines"],
+                   "predicted_ns": p["terms"]["lines"], "point_ns": p["ns_median"],
+                   "within_ns": within[(p["pages"], p["row_bytes"])],
                    "measured_ns": p["ns_median"] - within[(p["pages"], p["row_bytes"])]}
                   for pages_points in judged.values() for p in pages_points
                   if p["order"] == "column" and p["dominant"] == "lines"

@@ -128,13 +128,23 @@ def added_words(headline):
                      for pages, share in added_shares(headline).items())
 
 
-def written_cause(headline):
+def written_cause(headline, lines_tested=()):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
-    page size, and what the column pass does that makes its lines dear."""
-    return ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
-            "line it fetches before it moves 120,000 bytes on, and comes back for the rest three "
-            "passes later; the unit walks measure what that costs by how many bytes a walk "
-            "reads, and row order reads the same lines in the order they lie.")
+    page size, what the column pass does with its lines, and, from the sweep's pass within the
+    cache at colsum's shape on 2 MiB pages, how much of their cost is their distance."""
+    cause = ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
+             "line it fetches before it moves 120,000 bytes on, and comes back for the rest "
+             "three passes later, where row order reads the same lines in the order they lie; "
+             "the column-lines walks price that by the rows a pass meets and the bytes it "
+             "covers.")
+    near = next((t for t in lines_tested if t["pages"] == "2MiB" and t["row_bytes"] == ROW_BYTES),
+                None)
+    if near:
+        cause += (" It is not the lines' distance alone: on 2 MiB pages the same pass over only "
+                  "the first line of each row, 256 KiB of lines that the core's caches hold, costs "
+                  f"{near['within_ns']:.2f} of the whole pass's {near['point_ns']:.2f} ns an "
+                  "element (below); what makes lines that near dear, these runs do not tell.")
+    return cause
 
 
 def machine_key(summary):
@@ -303,7 +313,8 @@ def answer_context(summary, kept=()):
         "fault_us": summary["breakdown"]["us_per_fault"],
         "reach_sentence": reach_sentence,
         "written": summary["model"]["headline"],
-        "written_cause": written_cause(summary["model"]["headline"]),
+        "written_cause": written_cause(summary["model"]["headline"],
+                                       summary["model"].get("sweep", {}).get("lines_test", ())),
         "machines_sentence": machines_sentence(list(kept)),
     }
 

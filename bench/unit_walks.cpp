@@ -460,7 +460,7 @@ int run(const std::vector<std::string>& args) {
   for (std::vector<Point>* points : {&translation, &addressWalk, &lines, &streams}) {
     measureInTurns(*points, repeats);
   }
-  faultPoints(faults, 2 * repeats);
+  faultPoints(faults, 4 * repeats);
   std::vector<Point> latency;
   latencyPoints(latency, regions.back(), repeats);
   std::ofstream json(out);

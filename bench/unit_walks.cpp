@@ -313,12 +313,15 @@ void faultPoints(std::vector<Point>& points, int repeats) {
   points = {column, address, teardown};
 }
 
-// Written memory. The row loop by footprint, from the second-level cache to well past any
-// last-level cache and past the programs' Matrix.
+// Written memory, walked by footprint, from the second-level cache to well past any last-level
+// cache and past the programs' Matrix, in steps of about 1.4x where the last-level cache ends,
+// since that is where the cost climbs: the row loop, and the column loop below.
 constexpr std::size_t writtenBytes = std::size_t{512} << 20;
 const std::vector<std::size_t> footprints{
-    std::size_t{256} << 10, std::size_t{1} << 20,   std::size_t{4} << 20, std::size_t{16} << 20,
-    std::size_t{64} << 20,  std::size_t{256} << 20, writtenBytes};
+    std::size_t{256} << 10, std::size_t{1} << 20,  std::size_t{2} << 20,  std::size_t{3} << 20,
+    std::size_t{4} << 20,   std::size_t{6} << 20,  std::size_t{8} << 20,  std::size_t{12} << 20,
+    std::size_t{16} << 20,  std::size_t{24} << 20, std::size_t{32} << 20, std::size_t{64} << 20,
+    std::size_t{256} << 20, writtenBytes};
 
 // The column loop at a stride of an odd number of lines about seven eighths of the footprint's
 // share of a row, so that the rows' lines spread over every cache set and memory bank, as
@@ -328,18 +331,12 @@ std::size_t columnStride(std::size_t footprint, std::size_t rows) {
 }
 
 // What a column pass's line costs depends most on how many rows (lines) a pass meets: by rows
-// over the largest footprint, and by footprint at columnFootprintRows rows, in steps of about
-// 1.4x where the last-level cache ends, since that is where the cost climbs. A footprint up to
+// over the largest footprint, and by footprint at columnFootprintRows rows. A footprint up to
 // 64 MiB is walked whole; a larger one in a window of columns of 64 MiB (past any last-level
 // cache), a window no earlier measurement read, so that its lines come from memory as the
 // footprint's would.
 constexpr std::size_t columnWindowBytes = std::size_t{64} << 20;
 const std::vector<std::size_t> columnRows{1024, 2048, 3072, 5120, 8192};
-const std::vector<std::size_t> columnFootprints{
-    std::size_t{256} << 10, std::size_t{1} << 20,  std::size_t{2} << 20,  std::size_t{3} << 20,
-    std::size_t{4} << 20,   std::size_t{6} << 20,  std::size_t{8} << 20,  std::size_t{12} << 20,
-    std::size_t{16} << 20,  std::size_t{24} << 20, std::size_t{32} << 20, std::size_t{64} << 20,
-    std::size_t{256} << 20, writtenBytes};
 constexpr std::size_t columnFootprintRows = 3072;
 
 Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footprint,
@@ -382,10 +379,9 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
     std::ranges::transform(columnRows, std::back_inserter(lines), [&region](std::size_t rows) {
       return columnLinePoint(region, rows, writtenBytes, "rows");
     });
-    std::ranges::transform(
-        columnFootprints, std::back_inserter(lines), [&region](std::size_t footprint) {
-          return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
-        });
+    std::ranges::transform(footprints, std::back_inserter(lines), [&region](std::size_t footprint) {
+      return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
+    });
   }
 }
 

@@ -42,12 +42,14 @@ stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_f
       "--predicted", *(bench / "predicted-programs.txt").read_text(encoding="utf-8").split(),
       "--rounds", "2", "--out", work / "programs.json")
 stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
+stage(bench / "unit_walks", "--repeats", "1", "--out", work / "sweep-units-1.json")
 stage(*report, "cachegrind", "--program", bin_dir / "colsum",
       "--runner", bin_dir / "tests" / "colsum_kernel_runner", "--out", work / "cachegrind.json")
 stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
       "--pairs-json", work / "pairs-1.json", "--pair-unit-walks", work / "pair-units-1.json",
       "--programs-json", work / "programs.json",
       "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
+      "--sweep-unit-walks", work / "sweep-units-1.json",
       "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
       "--out", work / "summary.json")
 readme_copy = work / "README.md"

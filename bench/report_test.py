@@ -475,7 +475,7 @@ class CommandLine(unittest.TestCase):
         args = arguments(["summarize", "--bench-json", "b", "--programs-json", "p",
                           "--cachegrind-json", "c", "--compiler", "g++", "--out", "o",
                           "--pairs-json", "1", "--pair-unit-walks", "u", "--sweep-json", "2",
-                          "--pinned-core", "3",
+                          "--sweep-unit-walks", "w", "--pinned-core", "3",
                           "--suite-seconds", "9", "--stage-start", "building", "0",
                           "--stage-start", "the sweep", "4"])
         self.assertEqual(args.stage, "summarize")

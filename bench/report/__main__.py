@@ -39,6 +39,9 @@ def arguments(argv=None):
                          help="unit walks run between the pair processes, which the headline "
                          "is predicted from")
     summary.add_argument("--sweep-json", required=True, nargs="+")
+    summary.add_argument("--sweep-unit-walks", required=True, nargs="+",
+                         help="unit walks run between the sweep's runs, which its points are "
+                         "predicted from")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
     summary.add_argument("--stage-start", nargs=2, action="append", default=[],

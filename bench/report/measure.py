@@ -10,7 +10,7 @@ from pathlib import Path
 
 from .facts import CACHE_GEOMETRY, ELEMENTS, SET_BY_HAND, write_json
 
-UNIT_EVERY = 3
+UNIT_EVERY = 4
 
 
 def spawned_cpu_ms(command, stdout):

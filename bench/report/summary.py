@@ -8,6 +8,7 @@ from pathlib import Path
 from .facts import BENCHMARKS, ON_HUGE_PAGES, SET_BY_HAND, read_json, write_json
 from .model import (breakdown_of, cache_reach_of, measured_knees, model_of, sweep_model,
                     tlb_reach)
+from .predict import median_units
 from .stats import described, host_states, merged_runs
 
 
@@ -124,7 +125,8 @@ def summarize(args):
     ratios, widest_loads, pair_shares = pair_ratios(args.pairs_json)
     rounds = programs["rounds"]
     model = model_of(rounds, ratios, [read_json(path) for path in args.pair_unit_walks])
-    swept = sweep_model(sweep["points"], model["units"], sweep["within_cache"])
+    sweep_units = median_units([read_json(path) for path in args.sweep_unit_walks])
+    swept = sweep_model(sweep["points"], sweep_units, sweep["within_cache"])
     cache_reach = cache_reach_of(model["units"]["latency"], sweeps[0]["caches"])
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
@@ -136,7 +138,8 @@ def summarize(args):
     summary = {
         "ratios": ratios,
         "breakdown": breakdown_of(rounds),
-        "model": {**model, "sweep": swept, "cache_reach": cache_reach},
+        "model": {**model, "sweep_units": sweep_units, "sweep": swept,
+                  "cache_reach": cache_reach},
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
                                    for name in ("colsum", "colsum_fastmath", "rowsum")}},

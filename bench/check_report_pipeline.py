@@ -34,7 +34,7 @@ stage(bench / "traversal_bench", "--benchmark_min_time=0.001", "--benchmark_repe
       f"--benchmark_out={work / 'traversal_bench.json'}", "--benchmark_out_format=json")
 stage(bench / "traversal_pairs", "--seconds-per-ratio", "0", "--max-rounds", "2",
       "--out", work / "pairs-1.json")
-stage(bench / "unit_walks", "--repeats", "1", "--out", work / "pair-units-1.json")
+stage(bench / "unit_walks", "--repeats", "1", "--out", work / "units-pairs-1.json")
 stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_fastmath",
       "--phases", bench / "colsum_phases",
       "--subnormal", bench / "subnormal_plain", bench / "subnormal_fastmath",
@@ -42,14 +42,14 @@ stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_f
       "--predicted", *(bench / "predicted-programs.txt").read_text(encoding="utf-8").split(),
       "--rounds", "2", "--out", work / "programs.json")
 stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
-stage(bench / "unit_walks", "--repeats", "1", "--out", work / "sweep-units-1.json")
+stage(bench / "unit_walks", "--repeats", "1", "--out", work / "units-sweep-1.json")
 stage(*report, "cachegrind", "--program", bin_dir / "colsum",
       "--runner", bin_dir / "tests" / "colsum_kernel_runner", "--out", work / "cachegrind.json")
 stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
-      "--pairs-json", work / "pairs-1.json", "--pair-unit-walks", work / "pair-units-1.json",
+      "--pairs-json", work / "pairs-1.json", "--pair-unit-walks", work / "units-pairs-1.json",
       "--programs-json", work / "programs.json",
       "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
-      "--sweep-unit-walks", work / "sweep-units-1.json",
+      "--sweep-unit-walks", work / "units-sweep-1.json",
       "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
       "--out", work / "summary.json")
 readme_copy = work / "README.md"

@@ -226,7 +226,9 @@ class Answer(unittest.TestCase):
         summary["model"]["sweep"] = {"lines_test": [
             {"pages": "4KiB", "row_bytes": 120000, "within_ns": 2.0, "point_ns": 2.2},
             {"pages": "2MiB", "row_bytes": 120000, "within_ns": 0.99, "point_ns": 1.27}]}
-        self.assertIn("costs 0.99 of the whole pass's 1.27 ns an element",
+        summary["machine"]["caches"] = [{"level": 2, "bytes": 1 << 20}]
+        self.assertIn("inside the 1 MiB second-level cache sysfs describes, costs 0.99 of the "
+                      "whole pass's 1.27 ns an element",
                       render.answer(summary))
         self.assertNotIn("lines' distance", render.answer(answered_summary()))
 

@@ -128,7 +128,7 @@ def added_words(headline):
                      for pages, share in added_shares(headline).items())
 
 
-def written_cause(headline, lines_tested=()):
+def written_cause(headline, lines_tested=(), second_level=None):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
     page size, what the column pass does with its lines, and, from the sweep's pass within the
     cache at colsum's shape on 2 MiB pages, how much of their cost is their distance."""
@@ -139,11 +139,12 @@ def written_cause(headline, lines_tested=()):
              "covers.")
     near = next((t for t in lines_tested if t["pages"] == "2MiB" and t["row_bytes"] == ROW_BYTES),
                 None)
-    if near:
+    if near and second_level:
         cause += (" It is not the lines' distance alone: on 2 MiB pages the same pass over only "
-                  "the first line of each row, 256 KiB of lines that the core's caches hold, costs "
+                  "the first line of each row, 256 KiB of lines, inside the "
+                  f"{binary_size(second_level)} second-level cache sysfs describes, costs "
                   f"{near['within_ns']:.2f} of the whole pass's {near['point_ns']:.2f} ns an "
-                  "element (below); what makes lines that near dear, these runs do not tell.")
+                  "element (below); what makes such a pass dear, these runs do not tell.")
     return cause
 
 
@@ -313,8 +314,10 @@ def answer_context(summary, kept=()):
         "fault_us": summary["breakdown"]["us_per_fault"],
         "reach_sentence": reach_sentence,
         "written": summary["model"]["headline"],
-        "written_cause": written_cause(summary["model"]["headline"],
-                                       summary["model"].get("sweep", {}).get("lines_test", ())),
+        "written_cause": written_cause(
+            summary["model"]["headline"], summary["model"].get("sweep", {}).get("lines_test", ()),
+            next((c["bytes"] for c in summary["machine"].get("caches", []) if c["level"] == 2),
+                 None)),
         "machines_sentence": machines_sentence(list(kept)),
     }
 

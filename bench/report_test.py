@@ -142,7 +142,9 @@ class Model(unittest.TestCase):
         units["column_lines"].append({"curve": "rows", "pages": "2MiB",
                                       "footprint_bytes": 480_000_000, "rows": 4000,
                                       "stride_bytes": 120000, "ns_per_load": 8.0})
-        self.assertEqual(len(predict.clashes(units, [(4000, 30000)])), 2)
+        units["rows_met"] = [{"pages": "2MiB", "width_bytes": 64, "rows": 2000,
+                              "stride_bytes": 240000, "ns_per_load": 1.0}]
+        self.assertEqual(len(predict.clashes(units, [(4000, 30000), (2000, 60000)])), 3)
         # A sweep point is a Matrix of 4000 rows of its length.
         self.assertEqual(len(predict.clashes(made_up_units(), [],
                                              [{"row_bytes": 4096 + 64}])), 0)
@@ -231,6 +233,46 @@ class Answer(unittest.TestCase):
                       "whole pass's 1.27 ns an element",
                       render.answer(summary))
         self.assertNotIn("lines' distance", render.answer(answered_summary()))
+
+    def test_the_cause_says_whether_a_pass_pays_for_its_rows_or_its_bytes(self):
+        summary = answered_summary()
+        summary["model"]["sweep"] = {"lines_test": [
+            {"pages": "2MiB", "row_bytes": 120000, "within_ns": 0.99, "point_ns": 1.27}]}
+        summary["machine"]["caches"] = [{"level": 2, "bytes": 1 << 20}]
+        for wide_at_most, shown in ((3.6, "grows with the rows it meets, not with the bytes"),
+                                    (9.0, "do not tell whether it pays for its rows or its "
+                                          "bytes")):
+            summary["model"]["units"] = {"rows_met": [
+                {"width_bytes": width, "rows": rows, "ns_per_load": cost}
+                for width, costs in ((64, (0.9, 1.0, 2.5, 4.0)),
+                                     (2048, (0.7, 0.8, 2.0, wide_at_most)))
+                for rows, cost in zip((512, 2048, 4096, 8192), costs)]}
+            text = render.answer(summary)
+            # The middle count shown is the first from which a pass costs the knee's rise.
+            self.assertIn("of 512 rows on 2 MiB pages costs 0.90 ns a load, of 4,096 rows "
+                          "2.50, of 8,192 4.00; over the first 2 KiB of each row, 32 times the "
+                          "bytes, 0.70, 2.00", text)
+            self.assertIn(shown, text)
+        del summary["model"]["units"]
+        self.assertIn("what makes such a pass dear, these runs do not tell", render.answer(summary))
+
+    def test_a_stride_dear_where_translation_hits_too_is_not_said_to_be_translation(self):
+        def spread(dear_on):
+            return {"stride_spread": [
+                {"memory": memory, "rows": rows, "stride_bytes": stride,
+                 "ns_per_load": 3.0 if rows == 2048 and memory in dear_on.get(stride, "") else 1.0}
+                for memory in ("zero", "written") for rows in (1024, 2048)
+                for stride in (229440, 229504, 229568)]}
+        # (dear on the zero page, of those on written 2 MiB pages too, on written only)
+        for dear_on, counts, not_translation in (
+                ({229440: "zero written", 229504: "zero"}, (2, 1, 0), False),
+                ({229440: "zero written", 229504: "zero written", 229568: "written"},
+                 (2, 2, 1), True),
+                ({229440: "zero"}, (1, 0, 0), False)):
+            found = render.dear_strides(spread(dear_on))
+            self.assertEqual((found["zero"], found["both"], found["written_only"]), counts)
+            self.assertEqual(found["not_translation"], not_translation, dear_on)
+        self.assertIsNone(render.dear_strides(made_up_units()))
 
     def test_a_run_without_a_measured_reach_says_so(self):
         summary = answered_summary()

@@ -14,6 +14,13 @@
 //   row stream     the row loop on written memory, by the footprint it reads, on each page size;
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
+// Two more walks price nothing; they test what the report says of the units:
+//   stride spread  the column loop at strides one line apart, over 1,024 and 2,048 rows, on the
+//                  zero page and on written memory on 2 MiB pages: whether a stride that is
+//                  dear on the zero page is dear where translation hits too;
+//   rows met       the column loop over the first 64 B, and the first 2 KiB, of each row, by
+//                  rows, on 2 MiB pages: whether a pass pays for the rows it meets or for the
+//                  bytes it reads.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
 // in turns, so that a slow minute of the host falls on every point alike, and the least of
 // them, for what is judged by its fastest pass.
@@ -41,6 +48,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sweep_kernels.hpp"
@@ -430,6 +438,60 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
   }
 }
 
+// Strides 56 pages and 1 to 127 lines (none a whole number of pages), each over 1,024 and
+// 2,048 rows: on ZERO_PAGES, the programs' memory, and on WRITTEN_HUGE, where translation hits.
+// A stride that costs far more over 2,048 rows than over 1,024 on both is dear for what the two
+// share, not for its 4 KiB pages.
+constexpr std::size_t spreadPages = 56;
+constexpr double checkLoads = 1 << 17;  // enough for the clock, in whole passes
+constexpr std::array spreadRows{1024, 2048};
+constexpr int spreadWidth = 256;
+
+void strideSpreadPoints(std::vector<Point>& points, const Mapping& zeroPages,
+                        const Mapping& writtenHuge) {
+  for (std::size_t lines = 1; lines < 128; ++lines) {
+    if (lines == pageBytes / 64) {
+      continue;
+    }
+    const std::size_t stride = (spreadPages * pageBytes) + (lines * 64);
+    for (const auto& [memory, region] :
+         {std::pair{R"("memory": "zero", "pages": "4KiB")", &zeroPages},
+          std::pair{R"("memory": "written", "pages": "2MiB")", &writtenHuge}}) {
+      for (const int rows : spreadRows) {
+        points.push_back({.fields = std::string(memory) + R"(, "rows": )" + std::to_string(rows) +
+                                    R"(, "stride_bytes": )" + std::to_string(stride),
+                          .measure =
+                              [region, stride, rows] {
+                                return columnNanoseconds(region->ints(), stride, rows, spreadWidth,
+                                                         checkLoads);
+                              },
+                          .repeats = {}});
+      }
+    }
+  }
+}
+
+// The column loop over the first 64 B (a line) and the first 2 KiB of each of 512 to 8,192
+// rows of written memory on 2 MiB pages, 939 lines apart: the same rows, 32 times the bytes.
+constexpr std::size_t rowsMetStride = 939 * 64;
+const std::vector<int> rowsMet{512, 1024, 1536, 2048, 2560, 3072, 4096, 6144, 8192};
+
+void rowsMetPoints(std::vector<Point>& points, const Mapping& writtenHuge) {
+  for (const int width : {64, 2048}) {
+    for (const int rows : rowsMet) {
+      points.push_back({.fields = R"("pages": "2MiB", "width_bytes": )" + std::to_string(width) +
+                                  R"(, "rows": )" + std::to_string(rows) + R"(, "stride_bytes": )" +
+                                  std::to_string(rowsMetStride),
+                        .measure =
+                            [&writtenHuge, width, rows] {
+                              return columnNanoseconds(writtenHuge.ints(), rowsMetStride, rows,
+                                                       width, checkLoads);
+                            },
+                        .repeats = {}});
+    }
+  }
+}
+
 int run(const std::vector<std::string>& args) {
   std::string out;
   int repeats = 5;
@@ -452,8 +514,13 @@ int run(const std::vector<std::string>& args) {
   std::vector<Point> lines;
   std::vector<Point> streams;
   writtenPoints(lines, streams, regions);
+  std::vector<Point> spread;
+  strideSpreadPoints(spread, regions.front(), regions.back());
+  std::vector<Point> rowsOnly;
+  rowsMetPoints(rowsOnly, regions.back());
 
-  for (std::vector<Point>* points : {&translation, &addressWalk, &lines, &streams}) {
+  for (std::vector<Point>* points :
+       {&translation, &addressWalk, &lines, &streams, &spread, &rowsOnly}) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 4 * repeats);
@@ -466,7 +533,9 @@ int run(const std::vector<std::string>& args) {
         std::tuple{"address_walk", &addressWalk, "ns_per_load"},
         std::tuple{"faults", &faults, "ns"}, std::tuple{"column_lines", &lines, "ns_per_load"},
         std::tuple{"row_stream", &streams, "ns_per_load"},
-        std::tuple{"latency", &latency, "ns_per_load"}}) {
+        std::tuple{"latency", &latency, "ns_per_load"},
+        std::tuple{"stride_spread", &spread, "ns_per_load"},
+        std::tuple{"rows_met", &rowsOnly, "ns_per_load"}}) {
     json << separator;
     writePoints(json, name, *points, unit);
     separator = ",\n";

@@ -164,14 +164,17 @@ def clashes(units, programs, sweep_points=()):
         if (point["pages"], point["stride_bytes"]) in shapes:
             found.append(f"translation walk over {point['pages']:,} pages "
                          f"{point['stride_bytes']:,} B apart")
-    for point in units["column_lines"]:
-        if (point["rows"], point["stride_bytes"]) in shapes:
-            found.append(f"column-lines walk of {point['rows']:,} rows "
-                         f"{point['stride_bytes']:,} B apart")
+    for name in ("column_lines", *CHECKS):
+        for point in units.get(name, []):
+            if (point["rows"], point["stride_bytes"]) in shapes:
+                found.append(f"{name.replace('_', ' ')} walk of {point['rows']:,} rows "
+                             f"{point['stride_bytes']:,} B apart")
     return found
 
 
 WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency")
+# Walks that price nothing, but test what the report says of the units.
+CHECKS = ("stride_spread", "rows_met")
 
 
 def cost_key(name):
@@ -182,11 +185,11 @@ def median_units(runs):
     """Unit walks of several runs merged point by point: the median over the runs of each
     run's median, and the least of every repeat of every run."""
     merged = {}
-    for name in WALKS:
+    for name in WALKS + CHECKS:
         cost, least = cost_key(name), "least_" + cost_key(name)
         rows = {}
         for run in runs:
-            for point in run[name]:
+            for point in run.get(name, []):
                 key = tuple((k, v) for k, v in point.items() if k not in (cost, least))
                 rows.setdefault(key, []).append(point)
         merged[name] = [{**dict(key), cost: statistics.median(p[cost] for p in points),

@@ -12,7 +12,7 @@ from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNE
                     LATENCY_STEP, NO_STEP, RATIOS, ROW_BYTES, ROWS, SWEEP_SHARE,
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
                     write_json)
-from .model import step_measured
+from .model import step_measured, tlb_reach
 from .predict import translated_load
 
 
@@ -128,10 +128,11 @@ def added_words(headline):
                      for pages, share in added_shares(headline).items())
 
 
-def written_cause(headline, lines_tested=(), second_level=None):
+def written_cause(headline, lines_tested=(), second_level=None, met=None):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
     page size, what the column pass does with its lines, and, from the sweep's pass within the
-    cache at colsum's shape on 2 MiB pages, how much of their cost is their distance."""
+    cache at colsum's shape on 2 MiB pages, how much of their cost is their distance; and from
+    the rows-met walk MET, whether the rows a pass meets are what it pays for."""
     cause = ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
              "line it fetches before it moves 120,000 bytes on, and comes back for the rest "
              "three passes later, where row order reads the same lines in the order they lie; "
@@ -144,7 +145,9 @@ def written_cause(headline, lines_tested=(), second_level=None):
                   "the first line of each row, 256 KiB of lines, inside the "
                   f"{binary_size(second_level)} second-level cache sysfs describes, costs "
                   f"{near['within_ns']:.2f} of the whole pass's {near['point_ns']:.2f} ns an "
-                  "element (below); what makes such a pass dear, these runs do not tell.")
+                  "element (below); ")
+        cause += (rows_met_words(met) + " (below)." if met
+                  else "what makes such a pass dear, these runs do not tell.")
     return cause
 
 
@@ -317,7 +320,7 @@ def answer_context(summary, kept=()):
         "written_cause": written_cause(
             summary["model"]["headline"], summary["model"].get("sweep", {}).get("lines_test", ()),
             next((c["bytes"] for c in summary["machine"].get("caches", []) if c["level"] == 2),
-                 None)),
+                 None), rows_met(summary["model"].get("units", {}))),
         "machines_sentence": machines_sentence(list(kept)),
     }
 
@@ -364,6 +367,74 @@ def stride_spread(units):
                                    if len(costs) > 1),
                                   key=lambda item: max(item[1]) / min(item[1]))
     return {"ratio": max(costs) / min(costs), "spacing": spacing, "pages": pages}
+
+
+# A stride is dear where it costs at least this much more over the stride-spread walk's most
+# rows than over its fewest; a pass pays for its rows where the rows-met walk costs at least
+# ROWS_GROWTH times as much over its most rows as over its fewest at both widths, while the
+# widths cost within BYTES_ALIKE of each other at its most rows.
+DEAR = 1.5
+ROWS_GROWTH = 2.0
+BYTES_ALIKE = 1.35
+
+
+def dear_strides(units):
+    """How many strides one line apart are dear on the zero page, and how many of those are dear
+    on written memory on 2 MiB pages too, where translation hits; None where the units have no
+    stride-spread walk."""
+    points = units.get("stride_spread")
+    if not points:
+        return None
+    cost = {(p["memory"], p["stride_bytes"], p["rows"]): p["ns_per_load"] for p in points}
+    strides = sorted({p["stride_bytes"] for p in points})
+    few, many = min(p["rows"] for p in points), max(p["rows"] for p in points)
+    dear = {memory: {stride for stride in strides
+                     if cost[(memory, stride, many)] >= DEAR * cost[(memory, stride, few)]}
+            for memory in ("zero", "written")}
+    return {"strides": len(strides), "low": strides[0], "high": strides[-1], "few": few,
+            "many": many, "factor": DEAR, "zero": len(dear["zero"]),
+            "both": len(dear["zero"] & dear["written"]),
+            "written_only": len(dear["written"] - dear["zero"]),
+            "not_translation": 2 * len(dear["zero"] & dear["written"]) > len(dear["zero"])}
+
+
+def rows_met(units):
+    """The rows-met walk: a column pass over one line of each row and over 32 times the bytes,
+    by rows, on 2 MiB pages; whether what it pays grows with its rows and not with its bytes;
+    and from how many rows its one-line pass costs KNEE times its least rows', as the TLB's
+    reach is found. None where the units have no such walk."""
+    points = units.get("rows_met")
+    if not points:
+        return None
+    cost = {(p["width_bytes"], p["rows"]): p["ns_per_load"] for p in points}
+    narrow, wide = min(w for w, _ in cost), max(w for w, _ in cost)
+    few, many = min(r for _, r in cost), max(r for _, r in cost)
+    grows = all(cost[(width, many)] >= ROWS_GROWTH * cost[(width, few)]
+                for width in (narrow, wide))
+    alike = 1 / BYTES_ALIKE <= cost[(wide, many)] / cost[(narrow, many)] <= BYTES_ALIKE
+    knee = tlb_reach([{"pages": rows, "ns_per_load": ns} for (width, rows), ns in cost.items()
+                      if width == narrow])
+    counts = sorted({r for _, r in cost})
+    middle = knee["pages"] if knee and knee["pages"] < many else counts[len(counts) // 2]
+    return {"narrow": narrow, "wide": wide, "few": few, "middle": middle, "many": many,
+            "cost": {f"{width}/{rows}": ns for (width, rows), ns in cost.items()},
+            "rows_not_bytes": grows and alike, "knee_rows": knee["pages"] if knee else None}
+
+
+def rows_met_words(met):
+    """The rows-met walk in a sentence, and what it shows."""
+    def at(width, rows):
+        return f"{met['cost'][f'{width}/{rows}']:.2f}"
+    measured = (f"the column loop over the first {met['narrow']} B of each of {met['few']:,} "
+                f"rows on 2 MiB pages costs {at(met['narrow'], met['few'])} ns a load, of "
+                f"{met['middle']:,} rows {at(met['narrow'], met['middle'])}, of {met['many']:,} "
+                f"{at(met['narrow'], met['many'])}; over the first "
+                f"{binary_size(met['wide'])} of each row, {met['wide'] // met['narrow']} times "
+                f"the bytes, {at(met['wide'], met['few'])}, {at(met['wide'], met['middle'])} "
+                f"and {at(met['wide'], met['many'])}")
+    if met["rows_not_bytes"]:
+        return measured + ": what such a pass pays grows with the rows it meets, not with the bytes it reads"
+    return measured + ": these runs do not tell whether it pays for its rows or its bytes"
 
 
 def headline_drift(model):
@@ -609,6 +680,8 @@ def report_context(summary, kept=()):
                   "column_fault_us": faults["column"] / 1e3,
                   "address_fault_us": faults["address"] / 1e3, "teardown_ns": faults["teardown"]},
         "translation_table": translation_table(units), "stride_spread": stride_spread(units),
+        "dear": dear_strides(units), "rows_met": rows_met(units),
+        "rows_met_words": rows_met_words(rows_met(units)) if rows_met(units) else None,
         "priced_low": [f"`{name}`" for name, program in model["programs"].items()
                        if program["error"] < -SWEEP_TOLERANCE],
         "headline_prediction_table": headline_prediction_table(model),

@@ -142,8 +142,8 @@ class Model(unittest.TestCase):
         units["column_lines"].append({"curve": "rows", "pages": "2MiB",
                                       "footprint_bytes": 480_000_000, "rows": 4000,
                                       "stride_bytes": 120000, "ns_per_load": 8.0})
-        units["rows_met"] = [{"pages": "2MiB", "width_bytes": 64, "rows": 2000,
-                              "stride_bytes": 240000, "ns_per_load": 1.0}]
+        units["regions_met"] = [{"pages": "2MiB", "width_bytes": 64, "regions": 2000,
+                                 "rows": 2000, "stride_bytes": 240000, "ns_per_load": 1.0}]
         self.assertEqual(len(predict.clashes(units, [(4000, 30000), (2000, 60000)])), 3)
         # A sweep point is a Matrix of 4000 rows of its length.
         self.assertEqual(len(predict.clashes(made_up_units(), [],
@@ -234,29 +234,39 @@ class Answer(unittest.TestCase):
                       render.answer(summary))
         self.assertNotIn("lines' distance", render.answer(answered_summary()))
 
-    def test_the_cause_says_whether_a_pass_pays_for_its_rows_or_its_bytes(self):
+    def test_the_cause_says_whether_a_pass_pays_by_its_regions_rows_or_bytes(self):
         summary = answered_summary()
         summary["model"]["sweep"] = {"lines_test": [
             {"pages": "2MiB", "row_bytes": 120000, "within_ns": 0.99, "point_ns": 1.27}]}
         summary["machine"]["caches"] = [{"level": 2, "bytes": 1 << 20}]
-        for wide_at_most, shown in ((3.6, "grows with the rows it meets, not with the bytes"),
-                                    (9.0, "do not tell whether it pays for its rows or its "
-                                          "bytes")):
-            summary["model"]["units"] = {"rows_met": [
-                {"width_bytes": width, "rows": rows, "ns_per_load": cost}
-                for width, costs in ((64, (0.9, 1.0, 2.5, 4.0)),
-                                     (2048, (0.7, 0.8, 2.0, wide_at_most)))
-                for rows, cost in zip((512, 2048, 4096, 8192), costs)]}
-            text = render.answer(summary)
-            # The middle count shown is the first from which a pass costs the knee's rise.
-            self.assertIn("of 512 rows on 2 MiB pages costs 0.90 ns a load, of 4,096 rows "
-                          "2.50, of 8,192 4.00; over the first 2 KiB of each row, 32 times the "
-                          "bytes, 0.70, 2.00", text)
-            self.assertIn(shown, text)
+
+        def walk(dear_from, wide_ns):
+            # A pass costs 1 ns a load, and 4 from DEAR_FROM[stride] regions on.
+            return {"regions_met": [
+                {"width_bytes": width, "stride_bytes": stride, "regions": regions,
+                 "rows": regions * max(1, round(4096 / stride)),
+                 "ns_per_load": (wide_ns if width == 2048 and regions == 8192 else
+                                 4.0 if regions >= dear_from[stride] else 1.0)}
+                for stride, width in ((60096, 64), (60096, 2048), (2112, 64), (1088, 64))
+                for regions in (512, 2048, 4096, 8192)]}
+        for dear_from, wide_ns, shown in (
+                ({60096: 4096, 2112: 4096, 1088: 4096}, 4.0,
+                 "pays by the 4 KiB regions its rows lie in, from about 4,096 of them on"),
+                # Knees at the same rows, not regions: it is the rows.
+                ({60096: 8192, 2112: 4096, 1088: 2048}, 4.0, "does not tell"),
+                # The regions alike, but 32 times the bytes cost twice as much.
+                ({60096: 4096, 2112: 4096, 1088: 4096}, 8.0, "does not tell")):
+            summary["model"]["units"] = walk(dear_from, wide_ns)
+            self.assertIn(shown, render.answer(summary), dear_from)
+            text = render.regions_words(render.regions_met(summary["model"]["units"]))
+        self.assertIn("from 4,096 regions on at 1 row a region (4,096 rows); from 4,096 regions "
+                      "on at 2 rows a region (8,192 rows); from 4,096 regions on at 4 rows a "
+                      "region (16,384 rows); over 2 KiB of each row, 32 times the bytes, 8.00 ns "
+                      "a load at 8,192 regions against 4.00 over one line", text)
         del summary["model"]["units"]
         self.assertIn("what makes such a pass dear, these runs do not tell", render.answer(summary))
 
-    def test_a_stride_dear_where_translation_hits_too_is_not_said_to_be_translation(self):
+    def test_strides_dear_on_both_memories_are_told_apart_from_those_dear_on_one(self):
         def spread(dear_on):
             return {"stride_spread": [
                 {"memory": memory, "rows": rows, "stride_bytes": stride,
@@ -264,14 +274,14 @@ class Answer(unittest.TestCase):
                 for memory in ("zero", "written") for rows in (1024, 2048)
                 for stride in (229440, 229504, 229568)]}
         # (dear on the zero page, of those on written 2 MiB pages too, on written only)
-        for dear_on, counts, not_translation in (
+        for dear_on, counts, alike in (
                 ({229440: "zero written", 229504: "zero"}, (2, 1, 0), False),
                 ({229440: "zero written", 229504: "zero written", 229568: "written"},
                  (2, 2, 1), True),
                 ({229440: "zero"}, (1, 0, 0), False)):
             found = render.dear_strides(spread(dear_on))
             self.assertEqual((found["zero"], found["both"], found["written_only"]), counts)
-            self.assertEqual(found["not_translation"], not_translation, dear_on)
+            self.assertEqual(found["alike"], alike, dear_on)
         self.assertIsNone(render.dear_strides(made_up_units()))
 
     def test_a_run_without_a_measured_reach_says_so(self):

@@ -18,9 +18,9 @@
 //   stride spread  the column loop at strides one line apart, over 1,024 and 2,048 rows, on the
 //                  zero page and on written memory on 2 MiB pages: whether a stride that is
 //                  dear on the zero page is dear where translation hits too;
-//   rows met       the column loop over the first 64 B, and the first 2 KiB, of each row, by
-//                  rows, on 2 MiB pages: whether a pass pays for the rows it meets or for the
-//                  bytes it reads.
+//   regions met    the column loop over a line of each row on 2 MiB pages, by the 4 KiB
+//                  regions its rows lie in, at one, two and four rows a region, and over 2 KiB
+//                  of each row: whether a pass pays by its bytes, its rows or its regions.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
 // in turns, so that a slow minute of the host falls on every point alike, and the least of
 // them, for what is judged by its fastest pass.
@@ -471,21 +471,35 @@ void strideSpreadPoints(std::vector<Point>& points, const Mapping& zeroPages,
   }
 }
 
-// The column loop over the first 64 B (a line) and the first 2 KiB of each of 512 to 8,192
-// rows of written memory on 2 MiB pages, 939 lines apart: the same rows, 32 times the bytes.
-constexpr std::size_t rowsMetStride = 939 * 64;
-const std::vector<int> rowsMet{512, 1024, 1536, 2048, 2560, 3072, 4096, 6144, 8192};
+// The column loop over one line of each row of written memory on 2 MiB pages, by the distinct
+// 4 KiB regions its rows lie in, 512 to 8,192: at a row a region (939 lines apart, and over
+// 2 KiB of each row besides, 32 times the bytes), at about two rows a region (33 lines apart)
+// and about four (17). The same lines a row, the same rows or the same regions: whether a
+// pass pays by its bytes, its rows or its regions.
+struct RegionsStride {
+  std::size_t stride;
+  int width;
+};
+const std::vector<RegionsStride> regionsStrides{{.stride = 939 * 64, .width = 64},
+                                                {.stride = 939 * 64, .width = 2048},
+                                                {.stride = 33 * 64, .width = 64},
+                                                {.stride = 17 * 64, .width = 64}};
+const std::vector<std::size_t> regionsMet{512, 1024, 1536, 2048, 2560, 3072, 4096, 6144, 8192};
 
-void rowsMetPoints(std::vector<Point>& points, const Mapping& writtenHuge) {
-  for (const int width : {64, 2048}) {
-    for (const int rows : rowsMet) {
-      points.push_back({.fields = R"("pages": "2MiB", "width_bytes": )" + std::to_string(width) +
-                                  R"(, "rows": )" + std::to_string(rows) + R"(, "stride_bytes": )" +
-                                  std::to_string(rowsMetStride),
+void regionsMetPoints(std::vector<Point>& points, const Mapping& writtenHuge) {
+  for (const RegionsStride& walk : regionsStrides) {
+    for (const std::size_t regions : regionsMet) {
+      const int rows = static_cast<int>(
+          walk.stride >= pageBytes ? regions
+                                   : (regions * pageBytes + walk.stride - 1) / walk.stride);
+      points.push_back({.fields = R"("pages": "2MiB", "width_bytes": )" +
+                                  std::to_string(walk.width) + R"(, "regions": )" +
+                                  std::to_string(regions) + R"(, "rows": )" + std::to_string(rows) +
+                                  R"(, "stride_bytes": )" + std::to_string(walk.stride),
                         .measure =
-                            [&writtenHuge, width, rows] {
-                              return columnNanoseconds(writtenHuge.ints(), rowsMetStride, rows,
-                                                       width, checkLoads);
+                            [&writtenHuge, walk, rows] {
+                              return columnNanoseconds(writtenHuge.ints(), walk.stride, rows,
+                                                       walk.width, checkLoads);
                             },
                         .repeats = {}});
     }
@@ -516,11 +530,11 @@ int run(const std::vector<std::string>& args) {
   writtenPoints(lines, streams, regions);
   std::vector<Point> spread;
   strideSpreadPoints(spread, regions.front(), regions.back());
-  std::vector<Point> rowsOnly;
-  rowsMetPoints(rowsOnly, regions.back());
+  std::vector<Point> regionsOnly;
+  regionsMetPoints(regionsOnly, regions.back());
 
   for (std::vector<Point>* points :
-       {&translation, &addressWalk, &lines, &streams, &spread, &rowsOnly}) {
+       {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly}) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 4 * repeats);
@@ -535,7 +549,7 @@ int run(const std::vector<std::string>& args) {
         std::tuple{"row_stream", &streams, "ns_per_load"},
         std::tuple{"latency", &latency, "ns_per_load"},
         std::tuple{"stride_spread", &spread, "ns_per_load"},
-        std::tuple{"rows_met", &rowsOnly, "ns_per_load"}}) {
+        std::tuple{"regions_met", &regionsOnly, "ns_per_load"}}) {
     json << separator;
     writePoints(json, name, *points, unit);
     separator = ",\n";

@@ -174,7 +174,7 @@ def clashes(units, programs, sweep_points=()):
 
 WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency")
 # Walks that price nothing, but test what the report says of the units.
-CHECKS = ("stride_spread", "rows_met")
+CHECKS = ("stride_spread", "regions_met")
 
 
 def cost_key(name):

@@ -132,7 +132,7 @@ def written_cause(headline, lines_tested=(), second_level=None, met=None):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
     page size, what the column pass does with its lines, and, from the sweep's pass within the
     cache at colsum's shape on 2 MiB pages, how much of their cost is their distance; and from
-    the rows-met walk MET, whether the rows a pass meets are what it pays for."""
+    the regions-met walk MET, whether the 4 KiB regions a pass meets are what it pays by."""
     cause = ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
              "line it fetches before it moves 120,000 bytes on, and comes back for the rest "
              "three passes later, where row order reads the same lines in the order they lie; "
@@ -146,7 +146,7 @@ def written_cause(headline, lines_tested=(), second_level=None, met=None):
                   f"{binary_size(second_level)} second-level cache sysfs describes, costs "
                   f"{near['within_ns']:.2f} of the whole pass's {near['point_ns']:.2f} ns an "
                   "element (below); ")
-        cause += (rows_met_words(met) + " (below)." if met
+        cause += (regions_short(met) if met
                   else "what makes such a pass dear, these runs do not tell.")
     return cause
 
@@ -320,7 +320,7 @@ def answer_context(summary, kept=()):
         "written_cause": written_cause(
             summary["model"]["headline"], summary["model"].get("sweep", {}).get("lines_test", ()),
             next((c["bytes"] for c in summary["machine"].get("caches", []) if c["level"] == 2),
-                 None), rows_met(summary["model"].get("units", {}))),
+                 None), regions_met(summary["model"].get("units", {}))),
         "machines_sentence": machines_sentence(list(kept)),
     }
 
@@ -369,19 +369,18 @@ def stride_spread(units):
     return {"ratio": max(costs) / min(costs), "spacing": spacing, "pages": pages}
 
 
-# A stride is dear where it costs at least this much more over the stride-spread walk's most
-# rows than over its fewest; a pass pays for its rows where the rows-met walk costs at least
-# ROWS_GROWTH times as much over its most rows as over its fewest at both widths, while the
-# widths cost within BYTES_ALIKE of each other at its most rows.
+# A stride is dear where it costs at least DEAR times as much over the stride-spread walk's
+# most rows as over its fewest. A pass pays by its 4 KiB regions where the regions-met walk's
+# knees, in regions, lie within KNEES_ALIKE of each other at every stride while in rows they
+# do not, and its widths cost within BYTES_ALIKE of each other over the most regions.
 DEAR = 1.5
-ROWS_GROWTH = 2.0
+KNEES_ALIKE = 1.5
 BYTES_ALIKE = 1.35
 
 
 def dear_strides(units):
     """How many strides one line apart are dear on the zero page, and how many of those are dear
-    on written memory on 2 MiB pages too, where translation hits; None where the units have no
-    stride-spread walk."""
+    on written memory on 2 MiB pages too; None where the units have no stride-spread walk."""
     points = units.get("stride_spread")
     if not points:
         return None
@@ -395,46 +394,74 @@ def dear_strides(units):
             "many": many, "factor": DEAR, "zero": len(dear["zero"]),
             "both": len(dear["zero"] & dear["written"]),
             "written_only": len(dear["written"] - dear["zero"]),
-            "not_translation": 2 * len(dear["zero"] & dear["written"]) > len(dear["zero"])}
+            "alike": 2 * len(dear["zero"] & dear["written"]) > len(dear["zero"])}
 
 
-def rows_met(units):
-    """The rows-met walk: a column pass over one line of each row and over 32 times the bytes,
-    by rows, on 2 MiB pages; whether what it pays grows with its rows and not with its bytes;
-    and from how many rows its one-line pass costs KNEE times its least rows', as the TLB's
-    reach is found. None where the units have no such walk."""
-    points = units.get("rows_met")
+def regions_met(units):
+    """The regions-met walk on 2 MiB pages: at each stride of one line a row, from how many 4 KiB
+    regions (and rows) a pass costs KNEE times its fewest regions', as the TLB's reach is
+    found; what 32 times the bytes a row costs beside one line over the most regions; and
+    whether the pass pays by its regions, not its rows or bytes. None where the units have no
+    such walk."""
+    points = units.get("regions_met")
     if not points:
         return None
-    cost = {(p["width_bytes"], p["rows"]): p["ns_per_load"] for p in points}
-    narrow, wide = min(w for w, _ in cost), max(w for w, _ in cost)
-    few, many = min(r for _, r in cost), max(r for _, r in cost)
-    grows = all(cost[(width, many)] >= ROWS_GROWTH * cost[(width, few)]
-                for width in (narrow, wide))
-    alike = 1 / BYTES_ALIKE <= cost[(wide, many)] / cost[(narrow, many)] <= BYTES_ALIKE
-    knee = tlb_reach([{"pages": rows, "ns_per_load": ns} for (width, rows), ns in cost.items()
-                      if width == narrow])
-    counts = sorted({r for _, r in cost})
-    middle = knee["pages"] if knee and knee["pages"] < many else counts[len(counts) // 2]
-    return {"narrow": narrow, "wide": wide, "few": few, "middle": middle, "many": many,
-            "cost": {f"{width}/{rows}": ns for (width, rows), ns in cost.items()},
-            "rows_not_bytes": grows and alike, "knee_rows": knee["pages"] if knee else None}
+    narrow = min(p["width_bytes"] for p in points)
+    wide = max(p["width_bytes"] for p in points)
+    most = max(p["regions"] for p in points)
+    knees = []
+    for stride in sorted({p["stride_bytes"] for p in points if p["width_bytes"] == narrow},
+                         reverse=True):
+        curve = sorted((p for p in points
+                        if p["stride_bytes"] == stride and p["width_bytes"] == narrow),
+                       key=lambda p: p["regions"])
+        knee = tlb_reach([{"pages": p["regions"], "ns_per_load": p["ns_per_load"]}
+                          for p in curve])
+        rows = {p["regions"]: p["rows"] for p in curve}
+        knees.append({"stride": stride, "rows_a_region": max(1, round(4096 / stride)),
+                      "regions": knee["pages"] if knee else None,
+                      "rows": rows[knee["pages"]] if knee else None,
+                      "least_ns": curve[0]["ns_per_load"], "most_ns": curve[-1]["ns_per_load"]})
+    at_most = {(p["stride_bytes"], p["width_bytes"]): p["ns_per_load"] for p in points
+               if p["regions"] == most}
+    one_a_region = knees[0]["stride"]
+    found = [k for k in knees if k["regions"]]
+    by_regions = (len(found) == len(knees) > 1
+                  and max(k["regions"] for k in found) <= KNEES_ALIKE * min(k["regions"] for k in found)
+                  and max(k["rows"] for k in found) > KNEES_ALIKE * min(k["rows"] for k in found))
+    bytes_ratio = at_most[(one_a_region, wide)] / at_most[(one_a_region, narrow)]
+    return {"knees": knees, "narrow": narrow, "wide": wide, "most": most,
+            "narrow_ns": at_most[(one_a_region, narrow)], "wide_ns": at_most[(one_a_region, wide)],
+            "by_regions": by_regions, "bytes_alike": 1 / BYTES_ALIKE <= bytes_ratio <= BYTES_ALIKE,
+            "knee_regions": knees[0]["regions"]}
 
 
-def rows_met_words(met):
-    """The rows-met walk in a sentence, and what it shows."""
-    def at(width, rows):
-        return f"{met['cost'][f'{width}/{rows}']:.2f}"
-    measured = (f"the column loop over the first {met['narrow']} B of each of {met['few']:,} "
-                f"rows on 2 MiB pages costs {at(met['narrow'], met['few'])} ns a load, of "
-                f"{met['middle']:,} rows {at(met['narrow'], met['middle'])}, of {met['many']:,} "
-                f"{at(met['narrow'], met['many'])}; over the first "
-                f"{binary_size(met['wide'])} of each row, {met['wide'] // met['narrow']} times "
-                f"the bytes, {at(met['wide'], met['few'])}, {at(met['wide'], met['middle'])} "
-                f"and {at(met['wide'], met['many'])}")
-    if met["rows_not_bytes"]:
-        return measured + ": what such a pass pays grows with the rows it meets, not with the bytes it reads"
-    return measured + ": these runs do not tell whether it pays for its rows or its bytes"
+def regions_short(met):
+    """The regions-met walk's finding, as the first screen says it."""
+    if met["by_regions"] and met["bytes_alike"]:
+        return ("on this machine a pass on 2 MiB pages pays by the 4 KiB regions its rows lie "
+                f"in, from about {met['knee_regions']:,} of them on, as on 4 KiB pages past the "
+                "TLB's reach, and not by its rows or its bytes (the regions-met walk, below).")
+    return ("what makes such a pass dear, the regions-met walk below does not tell: not "
+            "its 4 KiB regions alone.")
+
+
+def regions_words(met):
+    """The regions-met walk in a sentence, and what it shows."""
+    steps = "; ".join(
+        (f"from {k['regions']:,} regions on at {k['rows_a_region']} row"
+         f"{'s' if k['rows_a_region'] > 1 else ''} a region ({k['rows']:,} rows)"
+         if k["regions"] else
+         f"nowhere up to {met['most']:,} regions at {k['rows_a_region']} rows a region")
+        for k in met["knees"])
+    text = (f"on 2 MiB pages, the column loop over one line of each row costs {KNEE}x its least "
+            f"{steps}; over {binary_size(met['wide'])} of each row, "
+            f"{met['wide'] // met['narrow']} times the bytes, {met['wide_ns']:.2f} ns a load at "
+            f"{met['most']:,} regions against {met['narrow_ns']:.2f} over one line")
+    if met["by_regions"] and met["bytes_alike"]:
+        return (text + ": a pass on these 2 MiB pages pays by the 4 KiB regions its rows lie in, "
+                "as on 4 KiB pages past the TLB's reach, not by its rows or its bytes")
+    return text + ": these runs do not tell whether a pass pays by its regions, rows or bytes"
 
 
 def headline_drift(model):
@@ -680,8 +707,8 @@ def report_context(summary, kept=()):
                   "column_fault_us": faults["column"] / 1e3,
                   "address_fault_us": faults["address"] / 1e3, "teardown_ns": faults["teardown"]},
         "translation_table": translation_table(units), "stride_spread": stride_spread(units),
-        "dear": dear_strides(units), "rows_met": rows_met(units),
-        "rows_met_words": rows_met_words(rows_met(units)) if rows_met(units) else None,
+        "dear": dear_strides(units), "regions_met": regions_met(units),
+        "regions_words": regions_words(regions_met(units)) if regions_met(units) else None,
         "priced_low": [f"`{name}`" for name, program in model["programs"].items()
                        if program["error"] < -SWEEP_TOLERANCE],
         "headline_prediction_table": headline_prediction_table(model),

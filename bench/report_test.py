@@ -73,6 +73,10 @@ def made_up_units():
                            for pages in ("4KiB", "2MiB")
                            for size, cost in ((1 << 20, 0.25), (1 << 30, 0.5))],
             "latency": latency_curve(),
+            # A pass on 2 MiB pages pays nothing by its 4 KiB regions, unless a test says so.
+            "regions_met": [{"pages": "2MiB", "width_bytes": 64, "regions": regions,
+                             "rows": regions, "stride_bytes": 60096, "ns_per_load": 1.0}
+                            for regions in (512, 8192)],
             "empty_process_ms": 1.0}
 
 
@@ -132,6 +136,22 @@ class Model(unittest.TestCase):
         self.assertGreater(column["predicted_ms"] / row["predicted_ms"], 10)
         small = predict.predicted(units, 4000, 30000, "column", "4KiB", "written")
         self.assertGreater(small["terms"]["translation"]["ms"], 0.0)
+        # What the column-lines walks, on 2 MiB pages, pay by a pass's 4 KiB regions is
+        # translation on either page size; the whole stays what the walks price.
+        units["regions_met"][-1]["ns_per_load"] = 3.0  # 2 ns more over 8,192 regions
+        for pages, zero_page_walks in (("2MiB", 0.0), ("4KiB", small["terms"]["translation"]["ms"])):
+            before = column if pages == "2MiB" else small
+            after = predict.predicted(units, 4000, 30000, "column", pages, "written")
+            # 4,000 regions are 0.74 of the way from 512 to 8,192 on a logarithmic scale.
+            held = 30_000_000 * 2.0 * math.log(4000 / 512) / math.log(16) / 1e6
+            self.assertAlmostEqual(after["terms"]["translation"]["ms"], zero_page_walks + held)
+            self.assertAlmostEqual(after["terms"]["lines"]["ms"],
+                                   before["terms"]["lines"]["ms"] - held)
+            self.assertAlmostEqual(after["predicted_ms"], before["predicted_ms"])
+        # Rows of half a page: 4,000 rows lie in 2,000 regions, and a region's first load pays.
+        short = predict.predicted(units, 4000, 512, "column", "2MiB", "written")
+        self.assertAlmostEqual(short["terms"]["translation"]["ms"],
+                               512_000 * 0.5 * 2.0 * math.log(2000 / 512) / math.log(16) / 1e6)
         with self.assertRaisesRegex(ValueError, "zero page is on 4 KiB pages"):
             predict.predicted(units, 4000, 30000, "column", "2MiB", "zero")
 
@@ -251,11 +271,11 @@ class Answer(unittest.TestCase):
                 for regions in (512, 2048, 4096, 8192)]}
         for dear_from, wide_ns, shown in (
                 ({60096: 4096, 2112: 4096, 1088: 4096}, 4.0,
-                 "pays by the 4 KiB regions its rows lie in, from about 4,096 of them on"),
+                 "pays by the 4 KiB regions its rows lie in from about 4,096 on"),
                 # Knees at the same rows, not regions: it is the rows.
-                ({60096: 8192, 2112: 4096, 1088: 2048}, 4.0, "does not tell"),
+                ({60096: 8192, 2112: 4096, 1088: 2048}, 4.0, "does not tell: not its 4 KiB"),
                 # The regions alike, but 32 times the bytes cost twice as much.
-                ({60096: 4096, 2112: 4096, 1088: 4096}, 8.0, "does not tell")):
+                ({60096: 4096, 2112: 4096, 1088: 4096}, 8.0, "does not tell: not its 4 KiB")):
             summary["model"]["units"] = walk(dear_from, wide_ns)
             self.assertIn(shown, render.answer(summary), dear_from)
             text = render.regions_words(render.regions_met(summary["model"]["units"]))
@@ -437,15 +457,19 @@ class SweepModel(unittest.TestCase):
     def test_translation_is_tested_against_the_same_point_on_2mib_pages(self):
         # Lines as cheap as loads: translation is the largest term of a 4 KiB column pass that
         # touches more pages than the TLB holds (30,000 B rows; 1,840 B rows touch 1,797).
-        units = made_up_units()
-        for walk in units["column_lines"]:
-            walk["ns_per_load"] = 1.0
-        points = self.sweep_points(units)
-        tested = model.sweep_model(points, units)["translation_test"]
-        self.assertEqual([(t["order"], t["row_bytes"]) for t in tested],
-                         [("column", 30000)])
-        for test in tested:
-            self.assertAlmostEqual(test["measured_ns"], test["predicted_ns"])
+        # Then with lines that pay by their 4 KiB regions: 2 MiB pages pay that part too, so
+        # 4 KiB pages add only the rest.
+        for lines_ns, regions_ns in ((1.0, 1.0), (1.5, 1.5)):
+            units = made_up_units()
+            for walk in units["column_lines"]:
+                walk["ns_per_load"] = lines_ns
+            units["regions_met"][-1]["ns_per_load"] = regions_ns
+            points = self.sweep_points(units)
+            tested = model.sweep_model(points, units)["translation_test"]
+            self.assertEqual([(t["order"], t["row_bytes"]) for t in tested],
+                             [("column", 30000)])
+            for test in tested:
+                self.assertAlmostEqual(test["measured_ns"], test["predicted_ns"])
 
     def test_points_are_judged_by_each_walks_fastest_repeat(self):
         # The sweep's figure is a point's fastest pass: each walk's least repeat prices it,

@@ -8,19 +8,20 @@
 //   address walk   the row loop over zero pages in address order, by the pages it crosses;
 //   faults         a first-touch fault, in column order and in address order, and the teardown
 //                  of a zero-page mapping (munmap, as exit does);
-//   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages so
-//                  that translation hits, by the footprint it reads: lines from the second-level
-//                  cache, the last-level cache and memory;
+//   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages, by
+//                  the footprint it reads: lines from the second-level cache, the last-level
+//                  cache and memory;
+//   regions met    the column loop over a line of each row on 2 MiB pages, by the 4 KiB
+//                  regions its rows lie in, at one, two and four rows a region, and over 2 KiB
+//                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
+//                  everywhere), and whether that is by its bytes, its rows or its regions;
 //   row stream     the row loop on written memory, by the footprint it reads, on each page size;
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
-// Two more walks price nothing; they test what the report says of the units:
+// One more walk prices nothing; it tests what the report says of the units:
 //   stride spread  the column loop at strides one line apart, over 1,024 and 2,048 rows, on the
 //                  zero page and on written memory on 2 MiB pages: whether a stride that is
-//                  dear on the zero page is dear where translation hits too;
-//   regions met    the column loop over a line of each row on 2 MiB pages, by the 4 KiB
-//                  regions its rows lie in, at one, two and four rows a region, and over 2 KiB
-//                  of each row: whether a pass pays by its bytes, its rows or its regions.
+//                  dear on the zero page is dear on the other too.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
 // in turns, so that a slow minute of the host falls on every point alike, and the least of
 // them, for what is judged by its fastest pass.
@@ -439,9 +440,9 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
 }
 
 // Strides 56 pages and 1 to 127 lines (none a whole number of pages), each over 1,024 and
-// 2,048 rows: on ZERO_PAGES, the programs' memory, and on WRITTEN_HUGE, where translation hits.
-// A stride that costs far more over 2,048 rows than over 1,024 on both is dear for what the two
-// share, not for its 4 KiB pages.
+// 2,048 rows: on ZERO_PAGES, the programs' memory, and on WRITTEN_HUGE, 2 MiB pages whose lines
+// have memory of their own. A stride that costs far more over 2,048 rows than over 1,024 on
+// both is dear for what the two share: where its rows lie, not what its loads read.
 constexpr std::size_t spreadPages = 56;
 constexpr double checkLoads = 1 << 17;  // enough for the clock, in whole passes
 constexpr std::array spreadRows{1024, 2048};

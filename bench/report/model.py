@@ -203,8 +203,8 @@ def sweep_model(points, units, within_cache=()):
     that holds on each page size, by how many points it meets: only the lengths that are not
     powers of two are judged (rows of a power of two fall on the same cache sets, which no unit
     walk has). And where a term is the largest, the test the sweep itself holds: where
-    translation, the same point on 2 MiB pages, where translation hits, should be cheaper by
-    about that term; where lines, the same pass WITHIN_CACHE, over the first line of each row,
+    translation, the same point on 2 MiB pages should be cheaper by about the term less what it
+    is there; where lines, the same pass WITHIN_CACHE, over the first line of each row,
     whose lines the second-level cache holds, should be cheaper by about that term."""
     found = clashes(units, [], points)
     if found:
@@ -232,10 +232,11 @@ def sweep_model(points, units, within_cache=()):
                                   ("order", "row_bytes", "ns_median", "ns_min", "ns_max",
                                    "predicted_ns", "dominant")}
                                  for point in judged_points if not point["met"]]}
-    huge = {(p["order"], p["row_bytes"]): p["ns_median"] for p in points if p["pages"] == "2MiB"}
+    huge = {(p["order"], p["row_bytes"]): p for p in points if p["pages"] == "2MiB"}
     translated = [{"order": p["order"], "row_bytes": p["row_bytes"],
-                   "predicted_ns": p["terms"]["translation"],
-                   "measured_ns": p["ns_median"] - huge[(p["order"], p["row_bytes"])]}
+                   "predicted_ns": p["terms"]["translation"]
+                   - huge[(p["order"], p["row_bytes"])]["terms"]["translation"],
+                   "measured_ns": p["ns_median"] - huge[(p["order"], p["row_bytes"])]["ns_median"]}
                   for p in judged.get("4KiB", []) if p["dominant"] == "translation"]
     within = {(p["pages"], p["row_bytes"]): p["ns_median"] for p in within_cache}
     from_lines = [{"pages": p["pages"], "row_bytes": p["row_bytes"],

@@ -115,20 +115,37 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
             "terms": {name: {"ms": ns / 1e6, "share": ns / total} for name, ns in terms.items()}}
 
 
+def region_load(units, regions):
+    """What a column load over written 2 MiB pages adds for the 4 KiB regions its pass meets,
+    from the regions-met walk at a row a region and a line a row: its cost at this many regions
+    over its least; none where the units have no such walk."""
+    points = [p for p in units.get("regions_met", []) if p["stride_bytes"] >= PAGE]
+    if not points:
+        return 0.0
+    narrow = min(p["width_bytes"] for p in points)
+    curve = [(p["regions"], p["ns_per_load"]) for p in points if p["width_bytes"] == narrow]
+    return interpolated(curve, regions) - min(cost for _, cost in curve)
+
+
 def written_terms(units, shape, order, pages, core, translation):
     """A pass over written memory: the row loop streaming as many bytes on these pages; the
     column loop's lines at a column stride on 2 MiB pages, as many rows and bytes, and on 4 KiB
-    pages the translation the zero-page walks price besides."""
+    pages the translation the zero-page walks price besides. The column-lines walks pay what a
+    pass on 2 MiB pages pays by its 4 KiB regions, as the regions-met walk prices it (a first
+    load a region where rows are shorter than a page): that share of them is translation, on
+    either page size, not lines."""
     if order == "row":
         streams = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["row_stream"]
                    if p["pages"] == pages]
         fastest = min(cost for _, cost in streams)
         return {"loads": shape["loads"] * fastest, "translation": 0.0,
                 "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
-    from_lines = column_line_load(units, shape["rows"], shape["bytes"])
+    lines = shape["loads"] * max(0.0, column_line_load(units, shape["rows"], shape["bytes"]) - core)
+    regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE)
+                  * region_load(units, column_pass_pages(shape)))
     return {"loads": shape["loads"] * core,
-            "translation": translation if pages == "4KiB" else 0.0,
-            "lines": shape["loads"] * max(0.0, from_lines - core)}
+            "translation": (translation if pages == "4KiB" else 0.0) + regions,
+            "lines": lines - regions}
 
 
 def column_line_load(units, rows, footprint):
@@ -164,7 +181,7 @@ def clashes(units, programs, sweep_points=()):
         if (point["pages"], point["stride_bytes"]) in shapes:
             found.append(f"translation walk over {point['pages']:,} pages "
                          f"{point['stride_bytes']:,} B apart")
-    for name in ("column_lines", *CHECKS):
+    for name in ("column_lines", "regions_met", *CHECKS):
         for point in units.get(name, []):
             if (point["rows"], point["stride_bytes"]) in shapes:
                 found.append(f"{name.replace('_', ' ')} walk of {point['rows']:,} rows "
@@ -172,9 +189,10 @@ def clashes(units, programs, sweep_points=()):
     return found
 
 
-WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency")
+WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency",
+         "regions_met")
 # Walks that price nothing, but test what the report says of the units.
-CHECKS = ("stride_spread", "regions_met")
+CHECKS = ("stride_spread",)
 
 
 def cost_key(name):
@@ -206,5 +224,5 @@ def fastest(units):
     for name in WALKS:
         cost = cost_key(name)
         view[name] = [{**point, cost: point.get("least_" + cost, point[cost])}
-                      for point in units[name]]
+                      for point in units.get(name, [])]
     return view

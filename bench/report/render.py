@@ -130,14 +130,22 @@ def added_words(headline):
 
 def written_cause(headline, lines_tested=(), second_level=None, met=None):
     """Which of the model's terms makes colSum dearer than rowSum on written memory, on each
-    page size, what the column pass does with its lines, and, from the sweep's pass within the
-    cache at colsum's shape on 2 MiB pages, how much of their cost is their distance; and from
-    the regions-met walk MET, whether the 4 KiB regions a pass meets are what it pays by."""
-    cause = ("In the model, " + added_words(headline) + ": a column pass uses 16 bytes of each "
-             "line it fetches before it moves 120,000 bytes on, and comes back for the rest "
-             "three passes later, where row order reads the same lines in the order they lie; "
-             "the column-lines walks price that by the rows a pass meets and the bytes it "
-             "covers.")
+    page size; from the regions-met walk MET, whether a pass on 2 MiB pages pays by the 4 KiB
+    regions it meets, as translation; what the column pass does with its lines; and, from the
+    sweep's pass within the cache at colsum's shape on 2 MiB pages, how much of the lines' cost
+    is their distance."""
+    cause = "In the model, " + added_words(headline) + "."
+    regions = met and met["by_regions"] and met["bytes_alike"]
+    if regions:
+        cause += (" A column pass meets a new 4 KiB region at each load, 4,000 a pass, and on "
+                  "this machine 2 MiB pages do not spare it that: a pass over them pays by the "
+                  f"4 KiB regions its rows lie in from about {met['knee_regions']:,} on, as over "
+                  "4 KiB pages past the TLB's reach, whatever its bytes (the regions-met walk, "
+                  "below); row order meets a new region once in 256 loads.")
+    cause += (" As for lines, a column pass uses 16 bytes of each line it fetches before it "
+              "moves 120,000 bytes on, and comes back for the rest three passes later, where row "
+              "order reads the same lines in the order they lie; the column-lines walks price "
+              "that by the rows a pass meets and the bytes it covers.")
     near = next((t for t in lines_tested if t["pages"] == "2MiB" and t["row_bytes"] == ROW_BYTES),
                 None)
     if near and second_level:
@@ -146,8 +154,13 @@ def written_cause(headline, lines_tested=(), second_level=None, met=None):
                   f"{binary_size(second_level)} second-level cache sysfs describes, costs "
                   f"{near['within_ns']:.2f} of the whole pass's {near['point_ns']:.2f} ns an "
                   "element (below); ")
-        cause += (regions_short(met) if met
-                  else "what makes such a pass dear, these runs do not tell.")
+        if regions:
+            cause += "it meets as many regions."
+        elif met:
+            cause += ("what makes such a pass dear, the regions-met walk below does not tell: "
+                      "not its 4 KiB regions alone.")
+        else:
+            cause += "what makes such a pass dear, these runs do not tell."
     return cause
 
 
@@ -434,16 +447,6 @@ def regions_met(units):
             "narrow_ns": at_most[(one_a_region, narrow)], "wide_ns": at_most[(one_a_region, wide)],
             "by_regions": by_regions, "bytes_alike": 1 / BYTES_ALIKE <= bytes_ratio <= BYTES_ALIKE,
             "knee_regions": knees[0]["regions"]}
-
-
-def regions_short(met):
-    """The regions-met walk's finding, as the first screen says it."""
-    if met["by_regions"] and met["bytes_alike"]:
-        return ("on this machine a pass on 2 MiB pages pays by the 4 KiB regions its rows lie "
-                f"in, from about {met['knee_regions']:,} of them on, as on 4 KiB pages past the "
-                "TLB's reach, and not by its rows or its bytes (the regions-met walk, below).")
-    return ("what makes such a pass dear, the regions-met walk below does not tell: not "
-            "its 4 KiB regions alone.")
 
 
 def regions_words(met):

@@ -136,6 +136,15 @@ class Model(unittest.TestCase):
         self.assertGreater(column["predicted_ms"] / row["predicted_ms"], 10)
         small = predict.predicted(units, 4000, 30000, "column", "4KiB", "written")
         self.assertGreater(small["terms"]["translation"]["ms"], 0.0)
+        # A pass adds by the 4 KiB regions it meets, not its rows: 8,000 rows of 2 KiB lie in
+        # as many regions as 4,000 of 4 KiB, over as many bytes, and cost as much a load.
+        wider = made_up_units()
+        wider["column_lines"].append({"curve": "rows", "pages": "2MiB", "footprint_bytes": 1 << 30,
+                                      "rows": 8192, "stride_bytes": 1 << 17, "ns_per_load": 12.0})
+        per_load = [predict.predicted(wider, rows, cols, "column", "2MiB", "written")
+                    for rows, cols in ((8000, 512), (4000, 1024))]
+        self.assertAlmostEqual(per_load[0]["terms"]["lines"]["ms"],
+                               per_load[1]["terms"]["lines"]["ms"])
         # What the column-lines walks, on 2 MiB pages, pay by a pass's 4 KiB regions is
         # translation on either page size; the whole stays what the walks price.
         units["regions_met"][-1]["ns_per_load"] = 3.0  # 2 ns more over 8,192 regions

@@ -140,30 +140,36 @@ def written_terms(units, shape, order, pages, core, translation):
         fastest = min(cost for _, cost in streams)
         return {"loads": shape["loads"] * fastest, "translation": 0.0,
                 "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
-    lines = shape["loads"] * max(0.0, column_line_load(units, shape["rows"], shape["bytes"]) - core)
+    met = column_pass_pages(shape)
+    lines = shape["loads"] * max(0.0, column_line_load(units, met, shape["bytes"]) - core)
     regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE)
-                  * region_load(units, column_pass_pages(shape)))
+                  * region_load(units, met))
     return {"loads": shape["loads"] * core,
             "translation": (translation if pages == "4KiB" else 0.0) + regions,
             "lines": lines - regions}
 
 
-def column_line_load(units, rows, footprint):
-    """A column load on written memory with translation hitting, from the column-lines walks:
-    their cost at this footprint (walked by footprint), plus what a pass of this many rows adds
-    over one of the footprint walks' rows where lines come from memory (walked by rows over
-    their largest footprint), in the measure that lines come from memory at this footprint:
-    none where the footprint walk costs its least, all where it costs its most."""
-    by_rows = [(p["rows"], p["ns_per_load"]) for p in units["column_lines"]
-               if p["curve"] == "rows"]
+def column_line_load(units, regions, footprint):
+    """A column load on written memory, from the column-lines walks on 2 MiB pages: their cost
+    at this footprint (walked by footprint), plus what a pass over this many 4 KiB regions adds
+    over the footprint walk's at this footprint, where lines come from memory (walked by rows
+    over their largest footprint, each row a region of its own), in the measure that lines
+    come from memory at this footprint: none where the footprint walk costs its least, all
+    where it costs its most. By regions, not rows: a pass pays by the regions it meets."""
+    by_regions = [(p["rows"], p["ns_per_load"]) for p in units["column_lines"]
+                  if p["curve"] == "rows"]
     walked = [p for p in units["column_lines"] if p["curve"] == "footprint"]
     by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in walked]
+    walked_regions = [(p["footprint_bytes"],
+                       min(p["rows"], math.ceil(p["rows"] * p["stride_bytes"] / PAGE)))
+                      for p in walked]
     least = min(cost for _, cost in by_footprint)
     most = max(cost for _, cost in by_footprint)
     here = interpolated(by_footprint, footprint)
     from_memory = (here - least) / (most - least) if most > least else 1.0
-    rows_added = interpolated(by_rows, rows) - interpolated(by_rows, walked[0]["rows"])
-    return here + from_memory * rows_added
+    added = (interpolated(by_regions, regions)
+             - interpolated(by_regions, interpolated(walked_regions, footprint)))
+    return here + from_memory * added
 
 
 def clashes(units, programs, sweep_points=()):

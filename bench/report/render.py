@@ -145,7 +145,7 @@ def written_cause(headline, lines_tested=(), second_level=None, met=None):
     cause += (" As for lines, a column pass uses 16 bytes of each line it fetches before it "
               "moves 120,000 bytes on, and comes back for the rest three passes later, where row "
               "order reads the same lines in the order they lie; the column-lines walks price "
-              "that by the rows a pass meets and the bytes it covers.")
+              "that by the 4 KiB regions a pass meets and the bytes it covers.")
     near = next((t for t in lines_tested if t["pages"] == "2MiB" and t["row_bytes"] == ROW_BYTES),
                 None)
     if near and second_level:

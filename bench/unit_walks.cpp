@@ -448,28 +448,34 @@ constexpr double checkLoads = 1 << 17;  // enough for the clock, in whole passes
 constexpr std::array spreadRows{1024, 2048};
 constexpr int spreadWidth = 256;
 
-void strideSpreadPoints(std::vector<Point>& points, const Mapping& zeroPages,
-                        const Mapping& writtenHuge) {
+std::vector<Point> strideSpreadPoints(const Mapping& zeroPages, const Mapping& writtenHuge) {
+  struct Memory {
+    const char* fields;
+    const Mapping* region;
+  };
+  const std::array memories{
+      Memory{.fields = R"("memory": "zero", "pages": "4KiB")", .region = &zeroPages},
+      Memory{.fields = R"("memory": "written", "pages": "2MiB")", .region = &writtenHuge}};
+  std::vector<Point> points;
   for (std::size_t lines = 1; lines < 128; ++lines) {
     if (lines == pageBytes / 64) {
       continue;
     }
     const std::size_t stride = (spreadPages * pageBytes) + (lines * 64);
-    for (const auto& [memory, region] :
-         {std::pair{R"("memory": "zero", "pages": "4KiB")", &zeroPages},
-          std::pair{R"("memory": "written", "pages": "2MiB")", &writtenHuge}}) {
-      for (const int rows : spreadRows) {
-        points.push_back({.fields = std::string(memory) + R"(, "rows": )" + std::to_string(rows) +
-                                    R"(, "stride_bytes": )" + std::to_string(stride),
-                          .measure =
-                              [region, stride, rows] {
-                                return columnNanoseconds(region->ints(), stride, rows, spreadWidth,
-                                                         checkLoads);
-                              },
-                          .repeats = {}});
-      }
+    for (const Memory& memory : memories) {
+      std::ranges::transform(spreadRows, std::back_inserter(points), [&memory, stride](int rows) {
+        return Point{.fields = std::string(memory.fields) + R"(, "rows": )" + std::to_string(rows) +
+                               R"(, "stride_bytes": )" + std::to_string(stride),
+                     .measure =
+                         [region = memory.region, stride, rows] {
+                           return columnNanoseconds(region->ints(), stride, rows, spreadWidth,
+                                                    checkLoads);
+                         },
+                     .repeats = {}};
+      });
     }
   }
+  return points;
 }
 
 // The column loop over one line of each row of written memory on 2 MiB pages, by the distinct
@@ -481,30 +487,34 @@ struct RegionsStride {
   std::size_t stride;
   int width;
 };
-const std::vector<RegionsStride> regionsStrides{{.stride = 939 * 64, .width = 64},
-                                                {.stride = 939 * 64, .width = 2048},
-                                                {.stride = 33 * 64, .width = 64},
-                                                {.stride = 17 * 64, .width = 64}};
+const std::vector<RegionsStride> regionsStrides{{.stride = std::size_t{939} * 64, .width = 64},
+                                                {.stride = std::size_t{939} * 64, .width = 2048},
+                                                {.stride = std::size_t{33} * 64, .width = 64},
+                                                {.stride = std::size_t{17} * 64, .width = 64}};
 const std::vector<std::size_t> regionsMet{512, 1024, 1536, 2048, 2560, 3072, 4096, 6144, 8192};
 
-void regionsMetPoints(std::vector<Point>& points, const Mapping& writtenHuge) {
+std::vector<Point> regionsMetPoints(const Mapping& writtenHuge) {
+  std::vector<Point> points;
   for (const RegionsStride& walk : regionsStrides) {
-    for (const std::size_t regions : regionsMet) {
-      const int rows = static_cast<int>(
-          walk.stride >= pageBytes ? regions
-                                   : (regions * pageBytes + walk.stride - 1) / walk.stride);
-      points.push_back({.fields = R"("pages": "2MiB", "width_bytes": )" +
-                                  std::to_string(walk.width) + R"(, "regions": )" +
-                                  std::to_string(regions) + R"(, "rows": )" + std::to_string(rows) +
-                                  R"(, "stride_bytes": )" + std::to_string(walk.stride),
-                        .measure =
-                            [&writtenHuge, walk, rows] {
-                              return columnNanoseconds(writtenHuge.ints(), walk.stride, rows,
-                                                       walk.width, checkLoads);
-                            },
-                        .repeats = {}});
-    }
+    std::ranges::transform(
+        regionsMet, std::back_inserter(points), [&writtenHuge, walk](std::size_t regions) {
+          // A row a region where rows are a page or longer; else as many rows as fill the regions.
+          const int rows = static_cast<int>(
+              walk.stride >= pageBytes ? regions
+                                       : ((regions * pageBytes) + walk.stride - 1) / walk.stride);
+          return Point{.fields = R"("pages": "2MiB", "width_bytes": )" +
+                                 std::to_string(walk.width) + R"(, "regions": )" +
+                                 std::to_string(regions) + R"(, "rows": )" + std::to_string(rows) +
+                                 R"(, "stride_bytes": )" + std::to_string(walk.stride),
+                       .measure =
+                           [&writtenHuge, walk, rows] {
+                             return columnNanoseconds(writtenHuge.ints(), walk.stride, rows,
+                                                      walk.width, checkLoads);
+                           },
+                       .repeats = {}};
+        });
   }
+  return points;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -529,10 +539,8 @@ int run(const std::vector<std::string>& args) {
   std::vector<Point> lines;
   std::vector<Point> streams;
   writtenPoints(lines, streams, regions);
-  std::vector<Point> spread;
-  strideSpreadPoints(spread, regions.front(), regions.back());
-  std::vector<Point> regionsOnly;
-  regionsMetPoints(regionsOnly, regions.back());
+  std::vector<Point> spread = strideSpreadPoints(regions.front(), regions.back());
+  std::vector<Point> regionsOnly = regionsMetPoints(regions.back());
 
   for (std::vector<Point>* points :
        {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly}) {

@@ -148,7 +148,8 @@ class Model(unittest.TestCase):
         # What the column-lines walks, on 2 MiB pages, pay by a pass's 4 KiB regions is
         # translation on either page size; the whole stays what the walks price.
         units["regions_met"][-1]["ns_per_load"] = 3.0  # 2 ns more over 8,192 regions
-        for pages, zero_page_walks in (("2MiB", 0.0), ("4KiB", small["terms"]["translation"]["ms"])):
+        zero_page_walks_4kib = small["terms"]["translation"]["ms"]
+        for pages, zero_page_walks in (("2MiB", 0.0), ("4KiB", zero_page_walks_4kib)):
             before = column if pages == "2MiB" else small
             after = predict.predicted(units, 4000, 30000, "column", pages, "written")
             # 4,000 regions are 0.74 of the way from 512 to 8,192 on a logarithmic scale.

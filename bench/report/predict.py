@@ -140,13 +140,13 @@ def written_terms(units, shape, order, pages, core, translation):
         fastest = min(cost for _, cost in streams)
         return {"loads": shape["loads"] * fastest, "translation": 0.0,
                 "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
-    met = column_pass_pages(shape)
-    lines = shape["loads"] * max(0.0, column_line_load(units, met, shape["bytes"]) - core)
-    regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE)
-                  * region_load(units, met))
+    pass_regions = column_pass_pages(shape)
+    lines = shape["loads"] * max(0.0, column_line_load(units, pass_regions, shape["bytes"]) - core)
+    by_regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE)
+                     * region_load(units, pass_regions))
     return {"loads": shape["loads"] * core,
-            "translation": (translation if pages == "4KiB" else 0.0) + regions,
-            "lines": lines - regions}
+            "translation": (translation if pages == "4KiB" else 0.0) + by_regions,
+            "lines": lines - by_regions}
 
 
 def column_line_load(units, regions, footprint):

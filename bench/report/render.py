@@ -439,9 +439,10 @@ def regions_met(units):
                if p["regions"] == most}
     one_a_region = knees[0]["stride"]
     found = [k for k in knees if k["regions"]]
-    by_regions = (len(found) == len(knees) > 1
-                  and max(k["regions"] for k in found) <= KNEES_ALIKE * min(k["regions"] for k in found)
-                  and max(k["rows"] for k in found) > KNEES_ALIKE * min(k["rows"] for k in found))
+    def spread(key):
+        return max(k[key] for k in found) / min(k[key] for k in found)
+    by_regions = (len(found) == len(knees) > 1 and spread("regions") <= KNEES_ALIKE
+                  and spread("rows") > KNEES_ALIKE)
     bytes_ratio = at_most[(one_a_region, wide)] / at_most[(one_a_region, narrow)]
     return {"knees": knees, "narrow": narrow, "wide": wide, "most": most,
             "narrow_ns": at_most[(one_a_region, narrow)], "wide_ns": at_most[(one_a_region, wide)],

@@ -13,7 +13,7 @@ from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNE
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
                     write_json)
 from .model import step_measured, tlb_reach
-from .predict import translated_load
+from .predict import PAGE, translated_load
 
 
 def interval(ci95, digits=3):
@@ -135,7 +135,7 @@ def written_cause(headline, lines_tested=(), second_level=None, met=None):
     sweep's pass within the cache at colsum's shape on 2 MiB pages, how much of the lines' cost
     is their distance."""
     cause = "In the model, " + added_words(headline) + "."
-    regions = met and met["by_regions"] and met["bytes_alike"]
+    regions = met and met["by_regions_alone"]
     if regions:
         cause += (" A column pass meets a new 4 KiB region at each load, 4,000 a pass, and on "
                   "this machine 2 MiB pages do not spare it that: a pass over them pays by the "
@@ -431,10 +431,9 @@ def regions_met(units):
         knee = tlb_reach([{"pages": p["regions"], "ns_per_load": p["ns_per_load"]}
                           for p in curve])
         rows = {p["regions"]: p["rows"] for p in curve}
-        knees.append({"stride": stride, "rows_a_region": max(1, round(4096 / stride)),
+        knees.append({"stride": stride, "rows_a_region": max(1, round(PAGE / stride)),
                       "regions": knee["pages"] if knee else None,
-                      "rows": rows[knee["pages"]] if knee else None,
-                      "least_ns": curve[0]["ns_per_load"], "most_ns": curve[-1]["ns_per_load"]})
+                      "rows": rows[knee["pages"]] if knee else None})
     at_most = {(p["stride_bytes"], p["width_bytes"]): p["ns_per_load"] for p in points
                if p["regions"] == most}
     one_a_region = knees[0]["stride"]
@@ -444,10 +443,10 @@ def regions_met(units):
     by_regions = (len(found) == len(knees) > 1 and spread("regions") <= KNEES_ALIKE
                   and spread("rows") > KNEES_ALIKE)
     bytes_ratio = at_most[(one_a_region, wide)] / at_most[(one_a_region, narrow)]
+    bytes_alike = 1 / BYTES_ALIKE <= bytes_ratio <= BYTES_ALIKE
     return {"knees": knees, "narrow": narrow, "wide": wide, "most": most,
             "narrow_ns": at_most[(one_a_region, narrow)], "wide_ns": at_most[(one_a_region, wide)],
-            "by_regions": by_regions, "bytes_alike": 1 / BYTES_ALIKE <= bytes_ratio <= BYTES_ALIKE,
-            "knee_regions": knees[0]["regions"]}
+            "by_regions_alone": by_regions and bytes_alike, "knee_regions": knees[0]["regions"]}
 
 
 def regions_words(met):
@@ -462,7 +461,7 @@ def regions_words(met):
             f"{steps}; over {binary_size(met['wide'])} of each row, "
             f"{met['wide'] // met['narrow']} times the bytes, {met['wide_ns']:.2f} ns a load at "
             f"{met['most']:,} regions against {met['narrow_ns']:.2f} over one line")
-    if met["by_regions"] and met["bytes_alike"]:
+    if met["by_regions_alone"]:
         return (text + ": a pass on these 2 MiB pages pays by the 4 KiB regions its rows lie in, "
                 "as on 4 KiB pages past the TLB's reach, not by its rows or its bytes")
     return text + ": these runs do not tell whether a pass pays by its regions, rows or bytes"
@@ -689,6 +688,7 @@ def report_context(summary, kept=()):
     faults = {point["order"]: point["ns"] for point in units["faults"]}
     swept = {p["order"]: p["ns_median"] for p in summary["sweep"]
              if p["pages"] == "4KiB" and p["row_bytes"] == ROW_BYTES}
+    met = regions_met(units)
     kept = list(kept)
     for other in kept[1:]:
         other["moved"] = moved_terms(kept[0], other)
@@ -711,8 +711,8 @@ def report_context(summary, kept=()):
                   "column_fault_us": faults["column"] / 1e3,
                   "address_fault_us": faults["address"] / 1e3, "teardown_ns": faults["teardown"]},
         "translation_table": translation_table(units), "stride_spread": stride_spread(units),
-        "dear": dear_strides(units), "regions_met": regions_met(units),
-        "regions_words": regions_words(regions_met(units)) if regions_met(units) else None,
+        "dear": dear_strides(units), "regions_met": met,
+        "regions_words": regions_words(met) if met else None,
         "priced_low": [f"`{name}`" for name, program in model["programs"].items()
                        if program["error"] < -SWEEP_TOLERANCE],
         "headline_prediction_table": headline_prediction_table(model),

@@ -165,6 +165,35 @@ class Model(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "zero page is on 4 KiB pages"):
             predict.predicted(units, 4000, 30000, "column", "2MiB", "zero")
 
+    def test_a_pass_whose_pages_crowd_tlb_sets_walks_for_them(self):
+        # A TLB whose sets are chosen by the low 7 bits of a page's number and bit 9: groups
+        # that leave bit 9 still (1,024 pages apart and more) hold half the pages; a set walks
+        # once 12 pages share it, and always from 16.
+        units = made_up_units()
+        units["tlb_sets"] = [
+            {"group_pages": 32, "step_pages": step, "pages": pages,
+             "ns_per_load": 1.0 + 3.0 * min(1.0, max(0.0, (pages / (64 if step < 1024 else 32)
+                                                           - 12) / 4))}
+            for step in (128, 256, 512, 1024, 2048) for pages in range(128, 1600, 64)]
+        sets = predict.tlb_sets(units)
+        self.assertEqual(sets["bits"], [0, 1, 2, 3, 4, 5, 6, 9])
+        # 2,000 rows 240,000 B apart crowd a quarter of the sets past 12 pages; 244,096 B
+        # apart fill every set with no more than 10. Within the TLB's reach, as the walks
+        # price them, the two cost alike; one set's crowding makes the first dear.
+        plain = made_up_units()
+        for cols, crowded in ((60000, True), (61024, False)):
+            with self.subTest(cols=cols):
+                share = predict.conflict_share(sets, 2000, cols * 4)
+                before = predict.predicted(plain, 2000, cols)["terms"]["translation"]["ms"]
+                after = predict.predicted(units, 2000, cols)["terms"]["translation"]["ms"]
+                self.assertEqual(before, 0.0)
+                if crowded:
+                    self.assertGreater(share, 0.2)
+                    self.assertGreater(after, 2000 * cols / 4 * share * 1.0 / 1e6)
+                else:
+                    self.assertEqual(share, 0.0)
+                    self.assertEqual(after, before)
+
     def test_a_unit_at_the_shape_of_what_it_predicts_is_refused(self):
         units = made_up_units()
         self.assertEqual(predict.clashes(units, [(4000, 30000), (2000, 60000)]), [])
@@ -489,7 +518,7 @@ class SweepModel(unittest.TestCase):
         for units, slowdown in ((fast, 1.0), (slow, 2.0)):
             for name in predict.WALKS:
                 cost = predict.cost_key(name)
-                for point in units[name]:
+                for point in units.get(name, []):
                     point["least_" + cost] = point[cost]
                     point[cost] *= slowdown
         runs = [slow, slow, fast]

@@ -16,6 +16,10 @@
 //                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
 //                  everywhere), and whether that is by its bytes, its rows or its regions;
 //   row stream     the row loop on written memory, by the footprint it reads, on each page size;
+//   TLB sets       loads over groups of 32 adjacent zero pages, the groups a power of two of
+//                  pages apart, by the pages they make: which bits of a page's number choose its
+//                  set in the second-level TLB (a bit that does halves the pages it holds where
+//                  the groups leave it still), and how many ways a set has;
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
 // One more walk prices nothing; it tests what the report says of the units:
@@ -517,6 +521,55 @@ std::vector<Point> regionsMetPoints(const Mapping& writtenHuge) {
   return points;
 }
 
+// Groups of tlbGroupPages adjacent zero pages, a load a page (each on a line of its own), the
+// groups 2^7 to 2^14 pages apart, by the pages they make: from fewer than the first-level TLB
+// holds to past what 32 sets of the second level hold at any set's ways.
+constexpr std::size_t tlbGroupPages = 32;
+const std::vector<std::size_t> tlbGroupSteps{128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+const std::vector<std::size_t> tlbSetPages{128, 192, 256, 320, 384,  448,  512,
+                                           576, 640, 768, 896, 1024, 1280, 1536};
+
+int groupsWalk(const std::vector<const int*>& loads) {
+  int sum = 0;
+  for (const int* load : loads) {
+    sum += *load;
+  }
+  return sum;
+}
+
+std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
+  const std::size_t mostGroups = tlbSetPages.back() / tlbGroupPages;
+  Mapping& region = regions.emplace_back(tlbGroupSteps.back() * mostGroups * pageBytes);
+  std::vector<Point> points;
+  for (const std::size_t step : tlbGroupSteps) {
+    for (const std::size_t pages : tlbSetPages) {
+      std::vector<const int*> loads;
+      for (std::size_t page = 0; page < pages; ++page) {
+        const std::size_t number = ((page / tlbGroupPages) * step) + (page % tlbGroupPages);
+        loads.push_back(region.ints((number * pageBytes) + ((page % (pageBytes / 64)) * 64)));
+      }
+      points.push_back(
+          {.fields = R"("group_pages": )" + std::to_string(tlbGroupPages) + R"(, "step_pages": )" +
+                     std::to_string(step) + R"(, "pages": )" + std::to_string(pages),
+           .measure =
+               [loads = std::move(loads)] {
+                 const auto calls =
+                     static_cast<int>(std::ceil(checkLoads / static_cast<double>(loads.size())));
+                 int sum = groupsWalk(loads);  // in its steady state
+                 const double before = threadNanoseconds();
+                 for (int call = 0; call < calls; ++call) {
+                   sum += groupsWalk(loads);
+                 }
+                 const double spent = threadNanoseconds() - before;
+                 keep(sum);
+                 return spent / (static_cast<double>(loads.size()) * calls);
+               },
+           .repeats = {}});
+    }
+  }
+  return points;
+}
+
 int run(const std::vector<std::string>& args) {
   std::string out;
   int repeats = 5;
@@ -539,16 +592,18 @@ int run(const std::vector<std::string>& args) {
   std::vector<Point> lines;
   std::vector<Point> streams;
   writtenPoints(lines, streams, regions);
-  std::vector<Point> spread = strideSpreadPoints(regions.front(), regions.back());
-  std::vector<Point> regionsOnly = regionsMetPoints(regions.back());
+  const Mapping& writtenHuge = regions.back();
+  std::vector<Point> spread = strideSpreadPoints(regions.front(), writtenHuge);
+  std::vector<Point> regionsOnly = regionsMetPoints(writtenHuge);
+  std::vector<Point> tlbSets = tlbSetPoints(regions);
 
   for (std::vector<Point>* points :
-       {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly}) {
+       {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly, &tlbSets}) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 4 * repeats);
   std::vector<Point> latency;
-  latencyPoints(latency, regions.back(), repeats);
+  latencyPoints(latency, writtenHuge, repeats);
   std::ofstream json(out);
   const char* separator = "{\n";
   for (const auto& [name, points, unit] :
@@ -558,7 +613,8 @@ int run(const std::vector<std::string>& args) {
         std::tuple{"row_stream", &streams, "ns_per_load"},
         std::tuple{"latency", &latency, "ns_per_load"},
         std::tuple{"stride_spread", &spread, "ns_per_load"},
-        std::tuple{"regions_met", &regionsOnly, "ns_per_load"}}) {
+        std::tuple{"regions_met", &regionsOnly, "ns_per_load"},
+        std::tuple{"tlb_sets", &tlbSets, "ns_per_load"}}) {
     json << separator;
     writePoints(json, name, *points, unit);
     separator = ",\n";

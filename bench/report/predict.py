@@ -55,6 +55,79 @@ def translated_load(units, pages, stride):
     return interpolated(by_spacing, max(stride / PAGE, by_spacing[0][0]))
 
 
+def tlb_sets(units):
+    """The second-level TLB's sets, from the TLB-sets walk: the bits of a page's number that
+    choose its set, and what a load costs by how many pages share its set, as the share of a
+    load that walks (0 to 1). Bits below the walk's least step (the groups' own pages lie
+    within it) are taken to choose the set, as each doubling of a power-of-two spacing halving
+    the pages held shows; a bit at or above it does where groups that leave it still hold about
+    half the pages of groups that do not (a halfway rise at 1.5 times as few pages or fewer).
+    None where the units have no such walk."""
+    by_step = {}
+    for point in units.get("tlb_sets", []):
+        by_step.setdefault(point["step_pages"], []).append(
+            (point["pages"], point["ns_per_load"]))
+    if not by_step:
+        return None
+    halfway = {}
+    for step, curve in by_step.items():
+        curve.sort()
+        least, most = min(c for _, c in curve), max(c for _, c in curve)
+        halfway[step] = next(pages for pages, cost in curve if cost >= (least + most) / 2)
+    steps = sorted(halfway)
+    bits = list(range(int(math.log2(steps[0]))))
+    bits += [int(math.log2(step)) for step, wider in zip(steps, steps[1:])
+             if halfway[step] >= 1.5 * halfway[wider]]
+    # At the widest step the groups vary no bit that chooses a set but their own pages' low
+    # ones: a group's pages lie in sets of their own, each holding a page of every group.
+    group = units["tlb_sets"][0]["group_pages"]
+    widest = by_step[steps[-1]]
+    least, most = min(c for _, c in widest), max(c for _, c in widest)
+    walks = [(pages / group, (cost - least) / (most - least)) for pages, cost in widest]
+    return {"bits": bits, "walks_by_sharers": walks}
+
+
+def set_of(page, bits):
+    return sum(((page >> bit) & 1) << place for place, bit in enumerate(bits))
+
+
+def conflict_share(sets, rows, stride):
+    """The share of a column pass's loads (ROWS rows STRIDE bytes apart) that walk for the
+    pages that share their second-level TLB set: each page by how many of the pass's pages
+    share its set, as the TLB-sets walk costs that many."""
+    pages = sorted({row * stride // PAGE for row in range(rows)})
+    counts = {}
+    for page in pages:
+        key = set_of(page, sets["bits"])
+        counts[key] = counts.get(key, 0) + 1
+    return sum(n * min(1.0, max(0.0, interpolated(sets["walks_by_sharers"], n)))
+               for n in counts.values()) / len(pages)
+
+
+def tlb_reach_pages(units):
+    """The pages a pass may touch before half its loads walk, from the translation walk at a
+    page's spacing: where its cost first passes halfway from its least to its most."""
+    curve = translation_curves(units)["spread"][min(translation_curves(units)["spread"])]
+    least, most = min(c for _, c in curve), max(c for _, c in curve)
+    return next(pages for pages, cost in curve if cost >= (least + most) / 2)
+
+
+def conflicted_load(units, shape, walked):
+    """A column load as the translation walks price it (WALKED), or dearer where the pass's
+    pages crowd some of the second-level TLB's sets: the walks' pages fill its sets evenly, a
+    pass's may not. Its loads that walk for their set's crowding each cost a load of the
+    translation walk at this stride past the TLB's reach."""
+    sets = tlb_sets(units)
+    if sets is None:
+        return walked
+    stride = shape["row_bytes"]
+    past_reach = translated_load(units, max(column_pass_pages(shape),
+                                            2 * tlb_reach_pages(units)), stride)
+    core = core_load(units)
+    share = conflict_share(sets, shape["rows"], stride)
+    return max(walked, core + share * (past_reach - core))
+
+
 def core_load(units):
     """A column load that finds its page in the first-level TLB: the translation walk over the
     fewest pages, lines spread."""
@@ -91,7 +164,8 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
     terms = {}
     if order == "column":
         stride = shape["row_bytes"]
-        walked = translated_load(units, column_pass_pages(shape), stride)
+        walked = conflicted_load(units, shape, translated_load(units, column_pass_pages(shape),
+                                                               stride))
         # Rows shorter than a page: a page's first load walks, the others find it.
         translation = loads * min(1.0, stride / PAGE) * (walked - core)
     else:
@@ -196,7 +270,7 @@ def clashes(units, programs, sweep_points=()):
 
 
 WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency",
-         "regions_met")
+         "regions_met", "tlb_sets")
 # Walks that price nothing, but test what the report says of the units.
 CHECKS = ("stride_spread",)
 

@@ -13,7 +13,7 @@ from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, HUGE_PAGE_SHARE_EXPECTED, KNE
                     SWEEP_TOLERANCE, WIDE_INTERVAL, WIDEST, binary_size, read_json,
                     write_json)
 from .model import step_measured, tlb_reach
-from .predict import PAGE, translated_load
+from .predict import PAGE, conflict_share, tlb_sets, translated_load
 
 
 def interval(ci95, digits=3):
@@ -391,6 +391,9 @@ KNEES_ALIKE = 1.5
 BYTES_ALIKE = 1.35
 
 
+CROWDED = 0.2  # the share of a pass's loads that walk for their sets' crowding
+
+
 def dear_strides(units):
     """How many strides one line apart are dear on the zero page, and how many of those are dear
     on written memory on 2 MiB pages too; None where the units have no stride-spread walk."""
@@ -403,8 +406,19 @@ def dear_strides(units):
     dear = {memory: {stride for stride in strides
                      if cost[(memory, stride, many)] >= DEAR * cost[(memory, stride, few)]}
             for memory in ("zero", "written")}
+    sets = tlb_sets(units)
+    # Which strides the second-level TLB's sets, as the TLB-sets walk finds them, crowd more
+    # over the many rows than over the few: a walk the sets' finding never looked at.
+    crowded = {stride for stride in strides if conflict_share(sets, many, stride)
+               - conflict_share(sets, few, stride) >= CROWDED} if sets else None
     return {"strides": len(strides), "low": strides[0], "high": strides[-1], "few": few,
             "many": many, "factor": DEAR, "zero": len(dear["zero"]),
+            "sets": sets and {"low": sum(1 for bit, place in zip(sets["bits"], range(64))
+                                         if bit == place),
+                              "high": [bit for place, bit in enumerate(sets["bits"])
+                                       if bit != place],
+                              "crowded": len(crowded),
+                              "foreseen": len(crowded & dear["zero"])},
             "both": len(dear["zero"] & dear["written"]),
             "written_only": len(dear["written"] - dear["zero"]),
             "alike": 2 * len(dear["zero"] & dear["written"]) > len(dear["zero"])}

@@ -179,19 +179,25 @@ class Model(unittest.TestCase):
         self.assertEqual(sets["bits"], [0, 1, 2, 3, 4, 5, 6, 9])
         # 2,000 rows 240,000 B apart crowd a quarter of the sets past 12 pages; 244,096 B
         # apart fill every set with no more than 10. Within the TLB's reach, as the walks
-        # price them, the two cost alike; one set's crowding makes the first dear.
+        # price them, the two cost alike; one set's crowding makes the first dear. Rows a power
+        # of two long crowd a few sets too, but the walks at such a stride crowd them alike and
+        # price that already, however much dearer their walks grow past the reach.
         plain = made_up_units()
-        for cols, crowded in ((60000, True), (61024, False)):
+        for walks in (units, plain):
+            for point in walks["translation"]:
+                if point["spacing_pages"] == 32 and point["pages"] == 8192:
+                    point["ns_per_load"] = 9.0
+        for cols, crowds, dearer in ((60000, True, True), (61024, False, False),
+                                     (32768, True, False)):
             with self.subTest(cols=cols):
                 share = predict.conflict_share(sets, 2000, cols * 4)
                 before = predict.predicted(plain, 2000, cols)["terms"]["translation"]["ms"]
                 after = predict.predicted(units, 2000, cols)["terms"]["translation"]["ms"]
-                self.assertEqual(before, 0.0)
-                if crowded:
-                    self.assertGreater(share, 0.2)
+                self.assertEqual(share > 0.2, crowds)
+                if dearer:
+                    self.assertEqual(before, 0.0)
                     self.assertGreater(after, 2000 * cols / 4 * share * 1.0 / 1e6)
                 else:
-                    self.assertEqual(share, 0.0)
                     self.assertEqual(after, before)
 
     def test_a_unit_at_the_shape_of_what_it_predicts_is_refused(self):

@@ -16,7 +16,7 @@
 //                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
 //                  everywhere), and whether that is by its bytes, its rows or its regions;
 //   row stream     the row loop on written memory, by the footprint it reads, on each page size;
-//   TLB sets       loads over groups of 32 adjacent zero pages, the groups a power of two of
+//   TLB sets       loads over groups of 16 adjacent zero pages, the groups a power of two of
 //                  pages apart, by the pages they make: which bits of a page's number choose its
 //                  set in the second-level TLB (a bit that does halves the pages it holds where
 //                  the groups leave it still), and how many ways a set has;
@@ -30,7 +30,7 @@
 // in turns, so that a slow minute of the host falls on every point alike, and the least of
 // them, for what is judged by its fastest pass.
 //
-//   unit_walks [--repeats N] --out FILE.json
+//   unit_walks [--repeats N] [--only faults] --out FILE.json   (--only faults: that walk alone)
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -522,12 +522,12 @@ std::vector<Point> regionsMetPoints(const Mapping& writtenHuge) {
 }
 
 // Groups of tlbGroupPages adjacent zero pages, a load a page (each on a line of its own), the
-// groups 2^7 to 2^14 pages apart, by the pages they make: from fewer than the first-level TLB
-// holds to past what 32 sets of the second level hold at any set's ways.
-constexpr std::size_t tlbGroupPages = 32;
-const std::vector<std::size_t> tlbGroupSteps{128, 256, 512, 1024, 2048, 4096, 8192, 16384};
-const std::vector<std::size_t> tlbSetPages{128, 192, 256, 320, 384,  448,  512,
-                                           576, 640, 768, 896, 1024, 1280, 1536};
+// groups 2^5 to 2^14 pages apart, by the pages they make: from past what the first-level TLB
+// holds to past what 128 sets of the second level hold at any set's ways.
+constexpr std::size_t tlbGroupPages = 16;
+const std::vector<std::size_t> tlbGroupSteps{32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+const std::vector<std::size_t> tlbSetPages{96,  128, 160, 192,  224,  256,  320,  384,  448, 512,
+                                           640, 768, 896, 1024, 1280, 1536, 1792, 2048, 2560};
 
 int groupsWalk(const std::vector<const int*>& loads) {
   int sum = 0;
@@ -573,16 +573,28 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
 int run(const std::vector<std::string>& args) {
   std::string out;
   int repeats = 5;
+  std::string only;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--out") {
       out = args[i + 1];
     } else if (args[i] == "--repeats") {
       repeats = std::stoi(args[i + 1]);
+    } else if (args[i] == "--only") {
+      only = args[i + 1];
     }
   }
-  if (out.empty() || args.size() % 2 != 0 || repeats < 1) {
-    std::cerr << "usage: unit_walks [--repeats N] --out FILE.json\n";
+  if (out.empty() || args.size() % 2 != 0 || repeats < 1 || !(only.empty() || only == "faults")) {
+    std::cerr << "usage: unit_walks [--repeats N] [--only faults] --out FILE.json\n";
     return 2;
+  }
+  if (only == "faults") {
+    std::vector<Point> faults;
+    faultPoints(faults, repeats);
+    std::ofstream json(out);
+    json << "{\n";
+    writePoints(json, "faults", faults, "ns");
+    json << "\n}\n";
+    return json.good() ? 0 : 1;
   }
   std::deque<Mapping> regions;  // stays where it is as the points are added
   std::vector<Point> translation = translationPoints(regions);

@@ -41,7 +41,7 @@ def output_of(command):
 
 
 def unit_walks_of(command):
-    """What one run of the unit walks wrote."""
+    """What one run of the unit walks (or of those COMMAND names) wrote."""
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch) / "units.json"
         subprocess.run([*command, "--repeats", "1", "--out", str(out)], check=True)
@@ -53,7 +53,9 @@ def run_programs(args):
     the unit processes as whole processes, one of each per round in an order drawn at random,
     so that the breakdown's parts and the whole they add up to, the programs' times and the
     unit costs they are predicted from come from the same minutes of the machine. The unit walks
-    run in every UNIT_EVERY-th round, which they would otherwise outlast."""
+    run in every UNIT_EVERY-th round, which they would otherwise outlast; the fault walk alone,
+    a second's run, in every other, since faults are most of every program it predicts and the
+    host's minutes move what a fault costs."""
     plain, fastmath = args.programs
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
@@ -67,12 +69,12 @@ def run_programs(args):
         runs[Path(program).name] = lambda program=program: cpu_ms_of([program])
     rounds = []
     for number in range(args.rounds):
-        order = list(runs)
-        if number % UNIT_EVERY == 0:
-            order.append("unit_walks")
+        order = [*runs, "unit_walks"]
+        walks = [args.unit_walks] if number % UNIT_EVERY == 0 else [args.unit_walks, "--only",
+                                                                     "faults"]
         random.shuffle(order)
-        rounds.append({name: unit_walks_of([args.unit_walks]) if name == "unit_walks"
-                       else runs[name]() for name in order})
+        rounds.append({name: unit_walks_of(walks) if name == "unit_walks" else runs[name]()
+                       for name in order})
     write_json(args.out, {"rounds": rounds})
 
 

@@ -75,16 +75,21 @@ def tlb_sets(units):
         least, most = min(c for _, c in curve), max(c for _, c in curve)
         halfway[step] = next(pages for pages, cost in curve if cost >= (least + most) / 2)
     steps = sorted(halfway)
-    bits = list(range(int(math.log2(steps[0]))))
+    walked_from = int(math.log2(steps[0]))
+    bits = list(range(walked_from))
     bits += [int(math.log2(step)) for step, wider in zip(steps, steps[1:])
              if halfway[step] >= 1.5 * halfway[wider]]
     # At the widest step the groups vary no bit that chooses a set but their own pages' low
     # ones: a group's pages lie in sets of their own, each holding a page of every group.
     group = units["tlb_sets"][0]["group_pages"]
+    # A load's share of walking by its cost between the least and where the cost levels off (the
+    # median past twice the halfway pages), since the walks themselves grow dearer as the groups'
+    # page-table pages spread.
     widest = by_step[steps[-1]]
-    least, most = min(c for _, c in widest), max(c for _, c in widest)
-    walks = [(pages / group, (cost - least) / (most - least)) for pages, cost in widest]
-    return {"bits": bits, "walks_by_sharers": walks}
+    least = min(c for _, c in widest)
+    level = statistics.median(c for pages, c in widest if pages >= 2 * halfway[steps[-1]])
+    walks = [(pages / group, min(1.0, (cost - least) / (level - least))) for pages, cost in widest]
+    return {"bits": bits, "walked_from": walked_from, "walks_by_sharers": walks}
 
 
 def set_of(page, bits):
@@ -100,29 +105,32 @@ def conflict_share(sets, rows, stride):
     for page in pages:
         key = set_of(page, sets["bits"])
         counts[key] = counts.get(key, 0) + 1
-    return sum(n * min(1.0, max(0.0, interpolated(sets["walks_by_sharers"], n)))
+    return sum(n * max(0.0, interpolated(sets["walks_by_sharers"], n))
                for n in counts.values()) / len(pages)
 
 
 def tlb_reach_pages(units):
-    """The pages a pass may touch before half its loads walk, from the translation walk at a
-    page's spacing: where its cost first passes halfway from its least to its most."""
+    """The most pages a pass may touch before its loads walk, from the translation walk at a
+    page's spacing: the last count before its cost first passes 1.5 times its least."""
     curve = translation_curves(units)["spread"][min(translation_curves(units)["spread"])]
-    least, most = min(c for _, c in curve), max(c for _, c in curve)
-    return next(pages for pages, cost in curve if cost >= (least + most) / 2)
+    least = min(cost for _, cost in curve)
+    return max(pages for pages, _ in curve
+               if all(cost < 1.5 * least for fewer, cost in curve if fewer <= pages))
 
 
 def conflicted_load(units, shape, walked):
     """A column load as the translation walks price it (WALKED), or dearer where the pass's
     pages crowd some of the second-level TLB's sets: the walks' pages fill its sets evenly, a
-    pass's may not. Its loads that walk for their set's crowding each cost a load of the
-    translation walk at this stride past the TLB's reach."""
+    pass's may not. Within the TLB's reach only, where the walks price no load walking: its
+    loads that walk for their set's crowding each cost a load of the translation walk at this
+    stride at twice the reach, where all walk. Past the reach the walks price it already, and
+    so do those at a power of two, whose pages crowd the sets as such a pass's do."""
     sets = tlb_sets(units)
-    if sets is None:
-        return walked
     stride = shape["row_bytes"]
-    past_reach = translated_load(units, max(column_pass_pages(shape),
-                                            2 * tlb_reach_pages(units)), stride)
+    reach = tlb_reach_pages(units)
+    if sets is None or meets_one_line(stride) or column_pass_pages(shape) > reach:
+        return walked
+    past_reach = translated_load(units, 2 * reach, stride)
     core = core_load(units)
     share = conflict_share(sets, shape["rows"], stride)
     return max(walked, core + share * (past_reach - core))

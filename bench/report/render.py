@@ -391,6 +391,11 @@ KNEES_ALIKE = 1.5
 BYTES_ALIKE = 1.35
 
 
+def words_of(items):
+    """Items as a sentence lists them: "a", "a and b", "a, b and c"."""
+    return " and ".join([", ".join(items[:-1]), items[-1]] if len(items) > 1 else items)
+
+
 CROWDED = 0.2  # the share of a pass's loads that walk for their sets' crowding
 
 
@@ -413,10 +418,9 @@ def dear_strides(units):
                - conflict_share(sets, few, stride) >= CROWDED} if sets else None
     return {"strides": len(strides), "low": strides[0], "high": strides[-1], "few": few,
             "many": many, "factor": DEAR, "zero": len(dear["zero"]),
-            "sets": sets and {"low": sum(1 for bit, place in zip(sets["bits"], range(64))
-                                         if bit == place),
-                              "high": [bit for place, bit in enumerate(sets["bits"])
-                                       if bit != place],
+            "sets": sets and {"low": sets["walked_from"],
+                              "found": words_of([str(bit) for bit in sets["bits"]
+                                                 if bit >= sets["walked_from"]]),
                               "crowded": len(crowded),
                               "foreseen": len(crowded & dear["zero"])},
             "both": len(dear["zero"] & dear["written"]),

@@ -530,11 +530,8 @@ const std::vector<std::size_t> tlbSetPages{96,  128, 160, 192,  224,  256,  320,
                                            640, 768, 896, 1024, 1280, 1536, 1792, 2048, 2560};
 
 int groupsWalk(const std::vector<const int*>& loads) {
-  int sum = 0;
-  for (const int* load : loads) {
-    sum += *load;
-  }
-  return sum;
+  return std::accumulate(loads.begin(), loads.end(), 0,
+                         [](int sum, const int* load) { return sum + *load; });
 }
 
 std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
@@ -598,6 +595,7 @@ int run(const std::vector<std::string>& args) {
   }
   std::deque<Mapping> regions;  // stays where it is as the points are added
   std::vector<Point> translation = translationPoints(regions);
+  std::vector<Point> tlbSets = tlbSetPoints(regions);
   std::vector<Point> addressWalk;
   addressWalkPoints(addressWalk, regions.front());
   std::vector<Point> faults;
@@ -607,7 +605,6 @@ int run(const std::vector<std::string>& args) {
   const Mapping& writtenHuge = regions.back();
   std::vector<Point> spread = strideSpreadPoints(regions.front(), writtenHuge);
   std::vector<Point> regionsOnly = regionsMetPoints(writtenHuge);
-  std::vector<Point> tlbSets = tlbSetPoints(regions);
 
   for (std::vector<Point>* points :
        {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly, &tlbSets}) {

@@ -200,6 +200,26 @@ class Model(unittest.TestCase):
                 else:
                     self.assertEqual(after, before)
 
+    def test_a_row_loop_pays_for_its_rows_ends(self):
+        # The row loop at 96 B rows costs 0.5 ns a load over the stream's least (0.25 ns): 3 ns a
+        # row of six loads; at 48 B it costs no more than the stream. Rows between cost as the
+        # two either side, on a logarithmic scale; a pass pays that for each of its rows.
+        units = made_up_units()
+        units["row_ends"] = [{"pages": "2MiB", "rows": 4000, "row_bytes": size, "ns_per_load": cost}
+                             for size, cost in ((48, 0.2), (96, 0.75))]
+        self.assertEqual(predict.row_end_ns(units, 48), 0.0)
+        self.assertAlmostEqual(predict.row_end_ns(units, 96), 3.0)
+        self.assertAlmostEqual(predict.row_end_ns(units, 80), 3.0 * math.log(80 / 48, 2))
+        for pages, memory in (("2MiB", "written"), ("4KiB", "zero")):
+            with self.subTest(memory=memory):
+                plain = predict.predicted(made_up_units(), 4000, 20, "row", pages, memory)
+                ends = predict.predicted(units, 4000, 20, "row", pages, memory)
+                self.assertAlmostEqual(ends["terms"]["loads"]["ms"] - plain["terms"]["loads"]["ms"],
+                                       4000 * predict.row_end_ns(units, 80) / 1e6)
+        column = [predict.predicted(walks, 4000, 20)["predicted_ms"]
+                  for walks in (units, made_up_units())]
+        self.assertEqual(column[0], column[1])
+
     def test_a_unit_at_the_shape_of_what_it_predicts_is_refused(self):
         units = made_up_units()
         self.assertEqual(predict.clashes(units, [(4000, 30000), (2000, 60000)]), [])
@@ -213,6 +233,9 @@ class Model(unittest.TestCase):
         # A sweep point is a Matrix of 4000 rows of its length.
         self.assertEqual(len(predict.clashes(made_up_units(), [],
                                              [{"row_bytes": 4096 + 64}])), 0)
+        ended = made_up_units()
+        ended["row_ends"] = [{"pages": "2MiB", "rows": 4000, "row_bytes": 80, "ns_per_load": 1.0}]
+        self.assertEqual(len(predict.clashes(ended, [], [{"row_bytes": 80}])), 1)
         swept = made_up_units()
         swept["column_lines"].append({"curve": "footprint", "pages": "2MiB",
                                       "footprint_bytes": 1, "rows": 4000, "stride_bytes": 1440,

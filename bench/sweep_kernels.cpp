@@ -86,6 +86,23 @@ constexpr auto kernelsFor(std::index_sequence<index...> /*unused*/) {
 
 constexpr auto kernels = kernelsFor(std::make_index_sequence<rowLengths.size()>{});
 
+// Row lengths for what a row's end costs, from shorter than the sweep's shortest to where a
+// row's end is small beside its loads: none of the sweep's, so that no sweep point is priced
+// from itself.
+constexpr std::array rowEndLengths{48, 96, 192, 384, 768};
+static_assert(std::ranges::none_of(rowEndLengths, [](int bytes) {
+  return std::ranges::find(rowLengths, bytes) != rowLengths.end();
+}));
+
+template <std::size_t... index>
+constexpr auto rowEndKernelsFor(std::index_sequence<index...> /*unused*/) {
+  return std::array{RowKernel{.rowBytes = rowEndLengths[index],
+                              .rows = matrixRows,
+                              .rowOrder = rowOrder<rowEndLengths[index] / int{sizeof(int)}>}...};
+}
+
+constexpr auto rowEnds = rowEndKernelsFor(std::make_index_sequence<rowEndLengths.size()>{});
+
 template <int rowBytes, int rowStep>
 constexpr VisitingKernel visiting() {
   static_assert(std::ranges::find(rowLengths, rowBytes) != rowLengths.end());
@@ -102,6 +119,8 @@ constexpr std::array visitingKernels{visiting<1840, 1>(), visiting<1840, 2>(), v
 std::span<const SweepKernels> sweepKernels() { return kernels; }
 
 std::span<const VisitingKernel> visitingOrderKernels() { return visitingKernels; }
+
+std::span<const RowKernel> rowEndKernels() { return rowEnds; }
 
 int columnWalk(const int* matrix, std::size_t strideBytes, int rows, int widthBytes) {
   __m128i sum = _mm_setzero_si128();

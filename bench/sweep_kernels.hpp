@@ -29,6 +29,16 @@ struct VisitingKernel {
 // The row lengths around 2,048 B, the rows visited 1, 2 and 4 apart.
 std::span<const VisitingKernel> visitingOrderKernels();
 
+// colsum's row loop over the program's rows at row lengths the sweep has none of, each length a
+// constant as in the program: what the end of a row costs the loop beside its loads.
+struct RowKernel {
+  int rowBytes;
+  int rows;
+  int (*rowOrder)(const int* matrix);
+};
+
+std::span<const RowKernel> rowEndKernels();
+
 // The loops the unit walks are made of (bench/unit_walks.cpp). colsum's column loop over part
 // of a Matrix:
 // ROWS rows STRIDE_BYTES apart, the first WIDTH_BYTES of each, one 16-byte load a row.

@@ -16,6 +16,9 @@
 //                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
 //                  everywhere), and whether that is by its bytes, its rows or its regions;
 //   row stream     the row loop on written memory, by the footprint it reads, on each page size;
+//   row ends       the row loop as the programs' build makes it, each row length a constant, over
+//                  4000 rows of 48 to 768 B on written memory on 2 MiB pages, within the caches:
+//                  beside the row stream's rate, what the end of a row costs;
 //   TLB sets       loads over groups of 16 adjacent zero pages, the groups a power of two of
 //                  pages apart, by the pages they make: which bits of a page's number choose its
 //                  set in the second-level TLB (a bit that does halves the pages it holds where
@@ -567,6 +570,32 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
   return points;
 }
 
+std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
+  std::vector<Point> points;
+  std::ranges::transform(
+      bench::rowEndKernels(), std::back_inserter(points),
+      [&writtenHuge](const bench::RowKernel& kernel) {
+        return Point{.fields = R"("pages": "2MiB", "rows": )" + std::to_string(kernel.rows) +
+                               R"(, "row_bytes": )" + std::to_string(kernel.rowBytes),
+                     .measure =
+                         [&writtenHuge, kernel] {
+                           const double perCall =
+                               static_cast<double>(kernel.rows) * (kernel.rowBytes / 16.0);
+                           const auto calls = static_cast<int>(std::ceil(checkLoads / perCall));
+                           int sum = kernel.rowOrder(writtenHuge.ints());  // in its steady state
+                           const double before = threadNanoseconds();
+                           for (int call = 0; call < calls; ++call) {
+                             sum += kernel.rowOrder(writtenHuge.ints());
+                           }
+                           const double spent = threadNanoseconds() - before;
+                           keep(sum);
+                           return spent / (perCall * calls);
+                         },
+                     .repeats = {}};
+      });
+  return points;
+}
+
 int run(const std::vector<std::string>& args) {
   std::string out;
   int repeats = 5;
@@ -605,9 +634,10 @@ int run(const std::vector<std::string>& args) {
   const Mapping& writtenHuge = regions.back();
   std::vector<Point> spread = strideSpreadPoints(regions.front(), writtenHuge);
   std::vector<Point> regionsOnly = regionsMetPoints(writtenHuge);
+  std::vector<Point> rowEnds = rowEndPoints(writtenHuge);
 
   for (std::vector<Point>* points :
-       {&translation, &addressWalk, &lines, &streams, &spread, &regionsOnly, &tlbSets}) {
+       {&translation, &addressWalk, &lines, &streams, &rowEnds, &spread, &regionsOnly, &tlbSets}) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 4 * repeats);
@@ -620,6 +650,7 @@ int run(const std::vector<std::string>& args) {
         std::tuple{"address_walk", &addressWalk, "ns_per_load"},
         std::tuple{"faults", &faults, "ns"}, std::tuple{"column_lines", &lines, "ns_per_load"},
         std::tuple{"row_stream", &streams, "ns_per_load"},
+        std::tuple{"row_ends", &rowEnds, "ns_per_load"},
         std::tuple{"latency", &latency, "ns_per_load"},
         std::tuple{"stride_spread", &spread, "ns_per_load"},
         std::tuple{"regions_met", &regionsOnly, "ns_per_load"},

@@ -58,22 +58,22 @@ def translated_load(units, pages, stride):
 def tlb_sets(units):
     """The second-level TLB's sets, from the TLB-sets walk: the bits of a page's number that
     choose its set, and what a load costs by how many pages share its set, as the share of a
-    load that walks (0 to 1). Bits below the walk's least step (the groups' own pages lie
-    within it) are taken to choose the set, as each doubling of a power-of-two spacing halving
-    the pages held shows; a bit at or above it does where groups that leave it still hold about
-    half the pages of groups that do not (a halfway rise at 1.5 times as few pages or fewer).
-    None where the units have no such walk."""
+    load that walks (0 to 1). Bits below the walk's least step, which the groups' own pages lie
+    within, are taken to choose the set, as a set index's lowest bits do, not walked; a bit at
+    or above it does where groups that leave it still hold about half the pages of groups that
+    do not (a halfway rise at 1.5 times as few pages or fewer). None where the units have no
+    such walk."""
     by_step = {}
     for point in units.get("tlb_sets", []):
         by_step.setdefault(point["step_pages"], []).append(
             (point["pages"], point["ns_per_load"]))
     if not by_step:
         return None
-    halfway = {}
-    for step, curve in by_step.items():
-        curve.sort()
-        least, most = min(c for _, c in curve), max(c for _, c in curve)
-        halfway[step] = next(pages for pages, cost in curve if cost >= (least + most) / 2)
+    # Where every load walks: the median of the dearer half of all the points, most of which lie
+    # past their step's knee; one slow repeat moves it little.
+    costs = sorted(cost for curve in by_step.values() for _, cost in curve)
+    level = statistics.median(costs[len(costs) // 2:])
+    halfway = {step: halfway_pages(sorted(curve), level) for step, curve in by_step.items()}
     steps = sorted(halfway)
     walked_from = int(math.log2(steps[0]))
     bits = list(range(walked_from))
@@ -82,14 +82,20 @@ def tlb_sets(units):
     # At the widest step the groups vary no bit that chooses a set but their own pages' low
     # ones: a group's pages lie in sets of their own, each holding a page of every group.
     group = units["tlb_sets"][0]["group_pages"]
-    # A load's share of walking by its cost between the least and where the cost levels off (the
-    # median past twice the halfway pages), since the walks themselves grow dearer as the groups'
-    # page-table pages spread.
-    widest = by_step[steps[-1]]
-    least = min(c for _, c in widest)
-    level = statistics.median(c for pages, c in widest if pages >= 2 * halfway[steps[-1]])
+    widest = sorted(by_step[steps[-1]])
+    least = min(cost for _, cost in widest)
     walks = [(pages / group, min(1.0, (cost - least) / (level - least))) for pages, cost in widest]
     return {"bits": bits, "walked_from": walked_from, "walks_by_sharers": walks}
+
+
+def halfway_pages(curve, level):
+    """The pages at which a curve of (pages, cost) first rises halfway from its least to LEVEL,
+    straight between the points either side on a logarithmic scale of pages."""
+    mid = (min(cost for _, cost in curve) + level) / 2
+    for (fewer, below), (more, above) in zip(curve, curve[1:]):
+        if above >= mid > below:
+            return fewer * (more / fewer) ** ((mid - below) / (above - below))
+    return curve[-1][0]
 
 
 def set_of(page, bits):
@@ -185,6 +191,8 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
     terms["lines"] = 0.0
     if memory == "written":
         terms.update(written_terms(units, shape, order, pages, core, translation))
+    if order == "row":
+        terms["loads"] += rows * row_end_ns(units, shape["row_bytes"])
     if memory == "zero":
         mappings = math.ceil(shape["bytes"] / PAGE)
         fault = fault_ns(units, "column" if order == "column" else "address")
@@ -196,6 +204,17 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
             "predicted_ms": total / 1e6,
             "terms": {name: {"ms": ns / 1e6, "share": ns / total} for name, ns in terms.items()}}
 
+
+def row_end_ns(units, row_bytes):
+    """What the end of a row costs the row loop beside its loads, from the row-end walk: each
+    walked length's cost a load over the row-stream walk's least, times its loads a row, straight
+    between the lengths on a logarithmic scale; none where the units have no such walk."""
+    points = units.get("row_ends", [])
+    if not points:
+        return 0.0
+    fastest = min(point["ns_per_load"] for point in units["row_stream"])
+    return interpolated([(p["row_bytes"], max(0.0, (p["ns_per_load"] - fastest) * p["row_bytes"]
+                                              / LOAD)) for p in points], row_bytes)
 
 def region_load(units, regions):
     """What a column load over written 2 MiB pages adds for the 4 KiB regions its pass meets,
@@ -269,6 +288,9 @@ def clashes(units, programs, sweep_points=()):
         if (point["pages"], point["stride_bytes"]) in shapes:
             found.append(f"translation walk over {point['pages']:,} pages "
                          f"{point['stride_bytes']:,} B apart")
+    for point in units.get("row_ends", []):
+        if (point["rows"], point["row_bytes"]) in shapes:
+            found.append(f"row-end walk of {point['rows']:,} rows of {point['row_bytes']:,} B")
     for name in ("column_lines", "regions_met", *CHECKS):
         for point in units.get(name, []):
             if (point["rows"], point["stride_bytes"]) in shapes:
@@ -277,8 +299,8 @@ def clashes(units, programs, sweep_points=()):
     return found
 
 
-WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "latency",
-         "regions_met", "tlb_sets")
+WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "row_ends",
+         "latency", "regions_met", "tlb_sets")
 # Walks that price nothing, but test what the report says of the units.
 CHECKS = ("stride_spread",)
 

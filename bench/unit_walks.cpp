@@ -361,14 +361,17 @@ Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footp
   const std::size_t window =
       std::min(stride, std::max(pageBytes, (columnWindowBytes / rows + 63) / 64 * 64));
   const std::size_t windows = stride / window;
+  // A footprint walked whole is walked in its steady state, in as many calls as the clock needs;
+  // a window, in one call, so that its lines come from where the footprint's would.
+  const double loads = windows == 1 ? loadsPerPoint : 0;
   return {.fields = R"("curve": ")" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
                     std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
                     R"(, "footprint_bytes": )" + std::to_string(rows * stride),
           .measure =
-              [&region, rows, stride, window, windows, next = std::size_t{0}]() mutable {
+              [&region, rows, stride, window, windows, loads, next = std::size_t{0}]() mutable {
                 const int* start = region.ints((next++ % windows) * window);
                 return columnNanoseconds(start, stride, static_cast<int>(rows),
-                                         static_cast<int>(window), 0);
+                                         static_cast<int>(window), loads);
               },
           .repeats = {}};
 }

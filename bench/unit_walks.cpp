@@ -22,7 +22,8 @@
 //   TLB sets       loads over groups of 16 adjacent zero pages, the groups a power of two of
 //                  pages apart, by the pages they make: which bits of a page's number choose its
 //                  set in the second-level TLB (a bit that does halves the pages it holds where
-//                  the groups leave it still), and how many ways a set has;
+//                  the groups leave it still), and what a load costs by how many pages share
+//                  its set;
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
 // One more walk prices nothing; it tests what the report says of the units:
@@ -33,7 +34,8 @@
 // in turns, so that a slow minute of the host falls on every point alike, and the least of
 // them, for what is judged by its fastest pass.
 //
-//   unit_walks [--repeats N] [--only faults] --out FILE.json   (--only faults: that walk alone)
+//   unit_walks [--repeats N] [--only faults] --out FILE.json
+// (--only faults: the fault walk alone, N faulting passes in each order)
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -176,36 +178,35 @@ void writePoints(std::ostream& json, const char* name, const std::vector<Point>&
   json << "\n  ]";
 }
 
-// The column loop's cost a load: LOADS loads at least, in whole calls of the loop, after one
+// What WALK costs a load, PER_CALL loads a call: LOADS loads at least, in whole calls, after one
 // call to bring its lines and pages to where its repeats find them. Every walk is measured so,
 // as the sweep's passes and the paired passes are: what other points did in between is gone.
-double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
-                         double loads) {
-  const double perCall = static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16);
+template <typename Walk>
+double perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
   const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
-  int sum = bench::columnWalk(matrix, strideBytes, rows, widthBytes);  // in its steady state
+  int sum = walk();  // in its steady state
   const double before = threadNanoseconds();
   for (int call = 0; call < calls; ++call) {
-    sum += bench::columnWalk(matrix, strideBytes, rows, widthBytes);
+    sum += walk();
   }
   const double spent = threadNanoseconds() - before;
   keep(sum);
   return spent / (perCall * calls);
 }
 
-// The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES, at least LOADS loads, after a
-// call likewise.
+// The column loop's cost a 16-byte load.
+double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
+                         double loads) {
+  return perLoadNanoseconds(
+      [=] { return bench::columnWalk(matrix, strideBytes, rows, widthBytes); },
+      static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16), loads);
+}
+
+// The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES.
 double rowNanoseconds(const int* elements, std::size_t rows, int rowBytes, double loads) {
-  const double perCall = static_cast<double>(rows) * (static_cast<double>(rowBytes) / 16);
-  const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
-  int sum = bench::rowWalk(elements, rows, rowBytes);  // in its steady state
-  const double before = threadNanoseconds();
-  for (int call = 0; call < calls; ++call) {
-    sum += bench::rowWalk(elements, rows, rowBytes);
-  }
-  const double spent = threadNanoseconds() - before;
-  keep(sum);
-  return spent / (perCall * calls);
+  return perLoadNanoseconds([=] { return bench::rowWalk(elements, rows, rowBytes); },
+                            static_cast<double>(rows) * (static_cast<double>(rowBytes) / 16),
+                            loads);
 }
 
 constexpr double loadsPerPoint = 1 << 19;
@@ -529,7 +530,7 @@ std::vector<Point> regionsMetPoints(const Mapping& writtenHuge) {
 
 // Groups of tlbGroupPages adjacent zero pages, a load a page (each on a line of its own), the
 // groups 2^5 to 2^14 pages apart, by the pages they make: from past what the first-level TLB
-// holds to past what 128 sets of the second level hold at any set's ways.
+// holds to past what the most sets any step reaches (128 here) hold.
 constexpr std::size_t tlbGroupPages = 16;
 const std::vector<std::size_t> tlbGroupSteps{32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 const std::vector<std::size_t> tlbSetPages{96,  128, 160, 192,  224,  256,  320,  384,  448, 512,
@@ -556,16 +557,8 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
                      std::to_string(step) + R"(, "pages": )" + std::to_string(pages),
            .measure =
                [loads = std::move(loads)] {
-                 const auto calls =
-                     static_cast<int>(std::ceil(checkLoads / static_cast<double>(loads.size())));
-                 int sum = groupsWalk(loads);  // in its steady state
-                 const double before = threadNanoseconds();
-                 for (int call = 0; call < calls; ++call) {
-                   sum += groupsWalk(loads);
-                 }
-                 const double spent = threadNanoseconds() - before;
-                 keep(sum);
-                 return spent / (static_cast<double>(loads.size()) * calls);
+                 return perLoadNanoseconds([&loads] { return groupsWalk(loads); },
+                                           static_cast<double>(loads.size()), checkLoads);
                },
            .repeats = {}});
     }
@@ -578,23 +571,16 @@ std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
   std::ranges::transform(
       bench::rowEndKernels(), std::back_inserter(points),
       [&writtenHuge](const bench::RowKernel& kernel) {
-        return Point{.fields = R"("pages": "2MiB", "rows": )" + std::to_string(kernel.rows) +
-                               R"(, "row_bytes": )" + std::to_string(kernel.rowBytes),
-                     .measure =
-                         [&writtenHuge, kernel] {
-                           const double perCall =
-                               static_cast<double>(kernel.rows) * (kernel.rowBytes / 16.0);
-                           const auto calls = static_cast<int>(std::ceil(checkLoads / perCall));
-                           int sum = kernel.rowOrder(writtenHuge.ints());  // in its steady state
-                           const double before = threadNanoseconds();
-                           for (int call = 0; call < calls; ++call) {
-                             sum += kernel.rowOrder(writtenHuge.ints());
-                           }
-                           const double spent = threadNanoseconds() - before;
-                           keep(sum);
-                           return spent / (perCall * calls);
-                         },
-                     .repeats = {}};
+        return Point{
+            .fields = R"("pages": "2MiB", "rows": )" + std::to_string(kernel.rows) +
+                      R"(, "row_bytes": )" + std::to_string(kernel.rowBytes),
+            .measure =
+                [&writtenHuge, kernel] {
+                  return perLoadNanoseconds(
+                      [&writtenHuge, kernel] { return kernel.rowOrder(writtenHuge.ints()); },
+                      static_cast<double>(kernel.rows) * (kernel.rowBytes / 16.0), checkLoads);
+                },
+            .repeats = {}};
       });
   return points;
 }

@@ -543,7 +543,7 @@ int groupsWalk(const std::vector<const int*>& loads) {
 
 std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
   const std::size_t mostGroups = tlbSetPages.back() / tlbGroupPages;
-  Mapping& region = regions.emplace_back(tlbGroupSteps.back() * mostGroups * pageBytes);
+  const Mapping& region = regions.emplace_back(tlbGroupSteps.back() * mostGroups * pageBytes);
   std::vector<Point> points;
   for (const std::size_t step : tlbGroupSteps) {
     for (const std::size_t pages : tlbSetPages) {

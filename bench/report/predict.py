@@ -118,7 +118,8 @@ def conflict_share(sets, rows, stride):
 def tlb_reach_pages(units):
     """The most pages a pass may touch before its loads walk, from the translation walk at a
     page's spacing: the last count before its cost first passes 1.5 times its least."""
-    curve = translation_curves(units)["spread"][min(translation_curves(units)["spread"])]
+    spread = translation_curves(units)["spread"]
+    curve = spread[min(spread)]
     least = min(cost for _, cost in curve)
     return max(pages for pages, _ in curve
                if all(cost < 1.5 * least for fewer, cost in curve if fewer <= pages))
@@ -133,8 +134,10 @@ def conflicted_load(units, shape, walked):
     so do those at a power of two, whose pages crowd the sets as such a pass's do."""
     sets = tlb_sets(units)
     stride = shape["row_bytes"]
+    if sets is None or meets_one_line(stride):
+        return walked
     reach = tlb_reach_pages(units)
-    if sets is None or meets_one_line(stride) or column_pass_pages(shape) > reach:
+    if column_pass_pages(shape) > reach:
         return walked
     past_reach = translated_load(units, 2 * reach, stride)
     core = core_load(units)

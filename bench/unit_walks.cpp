@@ -31,8 +31,8 @@
 //                  zero page and on written memory on 2 MiB pages: whether a stride that is
 //                  dear on the zero page is dear on the other too.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
-// in turns, so that a slow minute of the host falls on every point alike, and the least of
-// them, for what is judged by its fastest pass.
+// in turns, so that a slow minute of the host falls on every point alike, and the fastest
+// batch of calls of any repeat, for what is judged by its fastest pass.
 //
 //   unit_walks [--repeats N] [--only faults] --out FILE.json
 // (--only faults: the fault walk alone, N faulting passes in each order)
@@ -53,6 +53,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -140,11 +141,18 @@ void mapZeroPages(const Mapping& region, std::size_t stride, std::size_t count) 
   keep(sum);
 }
 
-// A point's repeats, each a call of its walk in nanoseconds per the walk's unit.
+// A repeat of a walk in nanoseconds per the walk's unit: over all its calls, and over its
+// fastest batch of them.
+struct Timing {
+  double mean;
+  double fastest;
+};
+
+// A point's repeats, each a call of its measure.
 struct Point {
   std::string fields;  // the point's shape, as JSON members
-  std::function<double()> measure;
-  std::vector<double> repeats;
+  std::function<Timing()> measure;
+  std::vector<Timing> repeats;
 };
 
 double median(std::vector<double> values) {
@@ -170,32 +178,50 @@ void writePoints(std::ostream& json, const char* name, const std::vector<Point>&
   json << "  \"" << name << "\": [";
   const char* separator = "\n";
   for (const Point& point : points) {
-    json << separator << "    {" << point.fields << ", \"" << unit
-         << "\": " << median(point.repeats) << ", \"least_" << unit
-         << "\": " << std::ranges::min(point.repeats) << "}";
+    std::vector<double> means;
+    std::ranges::transform(point.repeats, std::back_inserter(means), &Timing::mean);
+    json << separator << "    {" << point.fields << ", \"" << unit << "\": " << median(means)
+         << ", \"least_" << unit
+         << "\": " << std::ranges::min(point.repeats, {}, &Timing::fastest).fastest << "}";
     separator = ",\n";
   }
   json << "\n  ]";
 }
 
+// Calls are timed in batches of this many loads at least, each long enough that reading the
+// clock adds little to it.
+constexpr double batchLoads = 1 << 16;
+
 // What WALK costs a load, PER_CALL loads a call: LOADS loads at least, in whole calls, after one
 // call to bring its lines and pages to where its repeats find them. Every walk is measured so,
 // as the sweep's passes and the paired passes are: what other points did in between is gone.
+// Over all the calls, and over the fastest batch of them, since a sweep point, which this prices
+// at its fastest, is its fastest pass. A loop's first calls after another walk's can cost more
+// than its later ones: one call after the warm-up priced the row loop over 768-byte rows at
+// 0.45 ns a load, eleven at 0.35.
 template <typename Walk>
-double perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
+Timing perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
   const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
+  const int batch = std::clamp(static_cast<int>(std::ceil(batchLoads / perCall)), 1, calls);
   int sum = walk();  // in its steady state
-  const double before = threadNanoseconds();
-  for (int call = 0; call < calls; ++call) {
-    sum += walk();
+  double spent = 0;
+  double fastest = std::numeric_limits<double>::infinity();
+  for (int done = 0; done < calls; done += batch) {
+    const int batchCalls = std::min(batch, calls - done);
+    const double before = threadNanoseconds();
+    for (int call = 0; call < batchCalls; ++call) {
+      sum += walk();
+    }
+    const double batchSpent = threadNanoseconds() - before;
+    spent += batchSpent;
+    fastest = std::min(fastest, batchSpent / (perCall * batchCalls));
   }
-  const double spent = threadNanoseconds() - before;
   keep(sum);
-  return spent / (perCall * calls);
+  return {.mean = spent / (perCall * calls), .fastest = fastest};
 }
 
 // The column loop's cost a 16-byte load.
-double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
+Timing columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
                          double loads) {
   return perLoadNanoseconds(
       [=] { return bench::columnWalk(matrix, strideBytes, rows, widthBytes); },
@@ -203,7 +229,7 @@ double columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, i
 }
 
 // The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES.
-double rowNanoseconds(const int* elements, std::size_t rows, int rowBytes, double loads) {
+Timing rowNanoseconds(const int* elements, std::size_t rows, int rowBytes, double loads) {
   return perLoadNanoseconds([=] { return bench::rowWalk(elements, rows, rowBytes); },
                             static_cast<double>(rows) * (static_cast<double>(rowBytes) / 16),
                             loads);
@@ -322,10 +348,11 @@ void faultPoints(std::vector<Point>& points, int repeats) {
   for (int repeat = 0; repeat < repeats; ++repeat) {
     const Faults down = firstTouch(true);
     const Faults along = firstTouch(false);
-    column.repeats.push_back(down.faultNanoseconds);
-    address.repeats.push_back(along.faultNanoseconds);
-    teardown.repeats.insert(teardown.repeats.end(),
-                            {down.teardownNanoseconds, along.teardownNanoseconds});
+    column.repeats.push_back({.mean = down.faultNanoseconds, .fastest = down.faultNanoseconds});
+    address.repeats.push_back({.mean = along.faultNanoseconds, .fastest = along.faultNanoseconds});
+    for (const double unmapped : {down.teardownNanoseconds, along.teardownNanoseconds}) {
+      teardown.repeats.push_back({.mean = unmapped, .fastest = unmapped});
+    }
   }
   points = {column, address, teardown};
 }
@@ -444,7 +471,8 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
                 .repeats = {}};
     chaseNanoseconds(next);
     for (int repeat = 0; repeat < repeats; ++repeat) {
-      point.repeats.push_back(chaseNanoseconds(next));
+      const double chased = chaseNanoseconds(next);
+      point.repeats.push_back({.mean = chased, .fastest = chased});
     }
     points.push_back(point);
   }
@@ -578,7 +606,7 @@ std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
                 [&writtenHuge, kernel] {
                   return perLoadNanoseconds(
                       [&writtenHuge, kernel] { return kernel.rowOrder(writtenHuge.ints()); },
-                      static_cast<double>(kernel.rows) * (kernel.rowBytes / 16.0), checkLoads);
+                      static_cast<double>(kernel.rows) * (kernel.rowBytes / 16.0), loadsPerPoint);
                 },
             .repeats = {}};
       });

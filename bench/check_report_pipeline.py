@@ -2,11 +2,11 @@
 """check_report_pipeline.py BIN_DIR README WORK: every stage of ./scripts/bench, each as briefly
 as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, and their real
 output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
-or where the summary lacks a unit the programs are predicted from, a predicted program, the
-headline's prediction, a sweep point's prediction, or the knees it looks for (the TLB's reach
-and the last-level cache's), or the report does not say what it found of each, uses a term
-before it defines it, or its first screen does not show colsum and rowsum as the summary has
-them. No time is judged."""
+where a unit walk's least is above its median, or where the summary lacks a unit the programs
+are predicted from, a predicted program, the headline's prediction, a sweep point's
+prediction, or the knees it looks for (the TLB's reach and the last-level cache's), or the
+report does not say what it found of each, uses a term before it defines it, or its first
+screen does not show colsum and rowsum as the summary has them. No time is judged."""
 
 import json
 import os
@@ -67,6 +67,12 @@ units = model["units"]
 for walk in ("translation", "address_walk", "column_lines", "row_stream"):
     if not units.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in units[walk]):
         faults.append(f"the summary has no unit walk {walk}: {units.get(walk)}")
+# A point's least is its fastest batch of calls, which its repeat's mean never undercuts.
+for walk, points in json.loads((work / "units-sweep-1.json").read_text(encoding="utf-8")).items():
+    cost = "ns" if walk == "faults" else "ns_per_load"
+    above = [point for point in points if point["least_" + cost] > point[cost] * (1 + 1e-9)]
+    if above:
+        faults.append(f"the {walk} walk's least is above its median at {above[0]}")
 if sorted(point["order"] for point in units.get("faults", [])) != ["address", "column", "teardown"]:
     faults.append(f"the summary's fault units are {units.get('faults')}")
 predicted = ["colsum", "colsum_fastmath"] + [

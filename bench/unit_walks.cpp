@@ -196,9 +196,7 @@ constexpr double batchLoads = 1 << 16;
 // call to bring its lines and pages to where its repeats find them. Every walk is measured so,
 // as the sweep's passes and the paired passes are: what other points did in between is gone.
 // Over all the calls, and over the fastest batch of them, since a sweep point, which this prices
-// at its fastest, is its fastest pass. A loop's first calls after another walk's can cost more
-// than its later ones: one call after the warm-up priced the row loop over 768-byte rows at
-// 0.45 ns a load, eleven at 0.35.
+// at its fastest, is its fastest pass.
 template <typename Walk>
 Timing perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
   const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));

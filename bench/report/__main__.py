@@ -56,8 +56,8 @@ def arguments(argv=None):
     asking.add_argument("--pages", choices=("4KiB", "2MiB"), default="4KiB")
     asking.add_argument("--memory", choices=("zero", "written"), default="zero")
     asking.add_argument("--fastest", action="store_true",
-                        help="each walk at its fastest repeat, to ask about a fastest pass as "
-                        "the sweep's are, not a median")
+                        help="each walk at its fastest batch of calls, to ask about a fastest pass "
+                        "as the sweep's are, not a median")
     rendering = stages.add_parser("render")
     for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
         rendering.add_argument(option, required=True)

@@ -330,9 +330,9 @@ def median_units(runs):
 
 
 def fastest(units):
-    """The units by each walk's least repeat in place of its median: for what is itself judged
-    by its fastest pass, as the sweep's points are, since the host's interruptions only ever
-    add time."""
+    """The units by each walk's least (its fastest batch of calls) in place of its median: for
+    what is itself judged by its fastest pass, as the sweep's points are, since the host's
+    interruptions only ever add time."""
     view = dict(units)
     for name in WALKS:
         cost = cost_key(name)

@@ -117,12 +117,17 @@ def conflict_share(sets, rows, stride):
 
 def tlb_reach_pages(units):
     """The most pages a pass may touch before its loads walk, from the translation walk at a
-    page's spacing: the last count before its cost first passes 1.5 times its least."""
+    page's spacing: from its least on, the last count before its cost first passes 1.5 times
+    that least. A dear count before the least is a slow moment of the host, not the rise."""
     spread = translation_curves(units)["spread"]
     curve = spread[min(spread)]
     least = min(cost for _, cost in curve)
-    return max(pages for pages, _ in curve
-               if all(cost < 1.5 * least for fewer, cost in curve if fewer <= pages))
+    reach = None
+    for pages, cost in curve[[cost for _, cost in curve].index(least):]:
+        if cost >= 1.5 * least:
+            break
+        reach = pages
+    return reach
 
 
 def conflicted_load(units, shape, walked):

@@ -148,6 +148,9 @@ struct Timing {
   double fastest;
 };
 
+// A repeat that is a single measurement: its mean is its fastest.
+Timing once(double nanoseconds) { return {.mean = nanoseconds, .fastest = nanoseconds}; }
+
 // A point's repeats, each a call of its measure.
 struct Point {
   std::string fields;  // the point's shape, as JSON members
@@ -346,11 +349,10 @@ void faultPoints(std::vector<Point>& points, int repeats) {
   for (int repeat = 0; repeat < repeats; ++repeat) {
     const Faults down = firstTouch(true);
     const Faults along = firstTouch(false);
-    column.repeats.push_back({.mean = down.faultNanoseconds, .fastest = down.faultNanoseconds});
-    address.repeats.push_back({.mean = along.faultNanoseconds, .fastest = along.faultNanoseconds});
-    for (const double unmapped : {down.teardownNanoseconds, along.teardownNanoseconds}) {
-      teardown.repeats.push_back({.mean = unmapped, .fastest = unmapped});
-    }
+    column.repeats.push_back(once(down.faultNanoseconds));
+    address.repeats.push_back(once(along.faultNanoseconds));
+    teardown.repeats.insert(teardown.repeats.end(),
+                            {once(down.teardownNanoseconds), once(along.teardownNanoseconds)});
   }
   points = {column, address, teardown};
 }
@@ -469,8 +471,7 @@ void latencyPoints(std::vector<Point>& points, const Mapping& region, int repeat
                 .repeats = {}};
     chaseNanoseconds(next);
     for (int repeat = 0; repeat < repeats; ++repeat) {
-      const double chased = chaseNanoseconds(next);
-      point.repeats.push_back({.mean = chased, .fastest = chased});
+      point.repeats.push_back(once(chaseNanoseconds(next)));
     }
     points.push_back(point);
   }

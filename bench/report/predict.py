@@ -121,10 +121,11 @@ def tlb_reach_pages(units):
     that least. A dear count before the least is a slow moment of the host, not the rise."""
     spread = translation_curves(units)["spread"]
     curve = spread[min(spread)]
-    least = min(cost for _, cost in curve)
-    reach = None
-    for pages, cost in curve[[cost for _, cost in curve].index(least):]:
-        if cost >= 1.5 * least:
+    costs = [cost for _, cost in curve]
+    start = costs.index(min(costs))
+    reach = curve[start][0]
+    for pages, cost in curve[start + 1:]:
+        if cost >= 1.5 * costs[start]:
             break
         reach = pages
     return reach

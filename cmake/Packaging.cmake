@@ -14,9 +14,10 @@ set(package_name access-order)
 set(CMAKE_INSTALL_DOCDIR "share/doc/${package_name}" CACHE PATH "Documentation (DOCDIR)")
 include(GNUInstallDirs)
 
-# The release's date, from its entry in debian/changelog, dates everything the release carries:
-# the manual pages, and every entry of every archive, through SOURCE_DATE_EPOCH, which CPack
-# reads and cmake/CPackReleaseDate.cmake sets where the caller has not.
+# The release's date (release_date, beside its version in CMakeLists.txt) dates everything the
+# release carries: the manual pages, and every entry of every archive, through
+# SOURCE_DATE_EPOCH, which CPack reads and cmake/CPackReleaseDate.cmake sets where the caller
+# has not.
 execute_process(COMMAND date -u -d "${release_date}" +%s OUTPUT_VARIABLE release_epoch
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND date -u -d "@${release_epoch}" +%Y-%m-%d OUTPUT_VARIABLE MANUAL_DATE
@@ -36,8 +37,8 @@ if(WIN32)
   # A Windows user opens the zip and finds the program and two plain texts with CR LF ends.
   set(program_dir .)
   set(doc_dir doc)
-  set(zip_folder "${package_name}-${upstream_version}-windows-x86")
-  set(readme_title "vecdemo ${upstream_version} for Windows")
+  set(zip_folder "${package_name}-${release_version}-windows-x86")
+  set(readme_title "vecdemo ${release_version} for Windows")
   string(LENGTH "${readme_title}" title_length)
   string(REPEAT "=" ${title_length} readme_underline)
   configure_file("${packaging}/windows/README.txt.in" "${generated}/README.txt" @ONLY
@@ -95,7 +96,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
-set(CPACK_PACKAGE_VERSION "${upstream_version}")
+set(CPACK_PACKAGE_VERSION "${release_version}")
 set(CPACK_PACKAGE_VENDOR "${copyright_holder}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "what memory access order costs, measured")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

@@ -3,9 +3,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Packs the build's .tar.gz twice, with no SOURCE_DATE_EPOCH of the caller's, and fails unless
 # both packings give the same bytes, every entry is dated as the release is (RELEASE_EPOCH, the
-# date of its entry in debian/changelog, which the build hands CPack), it holds every delivered program, stripped, and every doc,
-# colsum_fastmath's manual page is a link to colsum's beside it, and every relative link of the
-# installed README points at something the archive holds. (The .deb is debian/'s, checked by
+# release's date, which the build hands CPack), it holds every delivered program, stripped, and
+# every doc, colsum_fastmath's manual page is a link to colsum's beside it, and every relative
+# link of the installed README points at something the archive holds. (The .deb is debian/'s, checked by
 # scripts/package.)
 string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" docs "${DOCS}")

@@ -113,4 +113,13 @@ TEST_P(CacheClaimTest, GivesItsVerdict) {
 INSTANTIATE_TEST_SUITE_P(Reads, CacheClaimTest, ::testing::ValuesIn(cacheCases()),
                          support::ParamName());
 
+// Every program's row judges that program's own binary, or its own kernel runner.
+TEST(CacheClaimTable, EachProgramRowJudgesItsOwnProgram) {
+  for (const auto& row : cacheCases()) {
+    if (!row.program.empty()) {
+      EXPECT_EQ(verdicts::rowProgramFault(row, row.input.program), "");
+    }
+  }
+}
+
 }  // namespace

@@ -222,7 +222,7 @@ TEST(LoopAlignment, RefusesALoopOffTheBoundary) {
 // Each twin is traced once and judged by every verdict: the one it is declared to fail must
 // refuse it and every other must pass it, so that each verdict keeps a twin of its own.
 struct PageVerdict {
-  const char* claim;
+  const char* claim;                                 // cppcheck-suppress unusedStructMember
   std::string (*fault)(const proofs::MatrixTrace&);  // cppcheck-suppress unusedStructMember
 };
 
@@ -292,19 +292,41 @@ TEST_P(PageTwinTest, IsRefusedByItsVerdictAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageTwinTest, ::testing::ValuesIn(pageTwins), support::ParamName());
 
+// What keeps VERDICTS from each having a twin of its own among TWINS: each verdict that no twin
+// names as the one that refuses it, and each twin that names no verdict.
+template <typename Verdicts, typename Twins>
+std::vector<std::string> twinlessVerdicts(const Verdicts& verdicts, const Twins& twins) {
+  std::vector<std::string> faults;
+  for (const auto& verdict : verdicts) {
+    if (std::ranges::none_of(
+            twins, [&](const PageTwin& twin) { return twin.refusedBy == verdict.claim; })) {
+      faults.push_back(std::string(verdict.claim) + " has no twin that it alone refuses");
+    }
+  }
+  for (const auto& twin : twins) {
+    if (!twin.refusedBy.empty() && std::ranges::none_of(verdicts, [&](const PageVerdict& verdict) {
+          return twin.refusedBy == verdict.claim;
+        })) {
+      faults.push_back(std::string(twin.name) +
+                       " names no verdict: " + std::string(twin.refusedBy));
+    }
+  }
+  return faults;
+}
+
 TEST(PageTwins, EveryVerdictHasATwinOfItsOwn) {
-  for (const auto& verdict : pageVerdicts) {
-    EXPECT_TRUE(std::ranges::any_of(
-        pageTwins, [&](const PageTwin& twin) { return twin.refusedBy == verdict.claim; }))
-        << verdict.claim << " has no twin that it alone refuses";
-  }
-  for (const auto& twin : pageTwins) {
-    EXPECT_TRUE(twin.refusedBy.empty() ||
-                std::ranges::any_of(
-                    pageVerdicts,
-                    [&](const PageVerdict& verdict) { return twin.refusedBy == verdict.claim; }))
-        << twin.name << " names no verdict: " << twin.refusedBy;
-  }
+  EXPECT_EQ(twinlessVerdicts(pageVerdicts, pageTwins), std::vector<std::string>{});
+}
+
+// The check's known-bad input: two verdicts, and a twin for only one of them.
+TEST(PageTwins, ACheckOfTwinsRefusesAVerdictWithoutOne) {
+  const std::array verdicts{pageVerdicts[0], pageVerdicts[1]};
+  const std::array twins{
+      PageTwin{.name = "OwnTwin", .program = {}, .refusedBy = pageVerdicts[0].claim},
+      PageTwin{.name = "Passed", .program = {}, .refusedBy = {}}};
+  EXPECT_EQ(twinlessVerdicts(verdicts, twins),
+            std::vector<std::string>{std::string(pageVerdicts[1].claim) +
+                                     " has no twin that it alone refuses"});
 }
 
 // The fast-math start-up: MXCSR when main begins, every bit of it.
@@ -347,5 +369,28 @@ TEST_P(MxcsrClaimTest, GivesItsVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(StartUp, MxcsrClaimTest, ::testing::ValuesIn(mxcsrCases()),
                          support::ParamName());
+
+// Every program's row of every claim table judges that program's own binary, with that
+// program's expectations.
+TEST(ClaimTables, EachProgramRowJudgesItsOwnProgram) {
+  const auto expectOwn = [](const auto& rows) {
+    for (const auto& row : rows) {
+      if (!row.program.empty()) {
+        EXPECT_EQ(verdicts::rowProgramFault(row, row.input.program), "");
+      }
+    }
+  };
+  expectOwn(loopCases());
+  expectOwn(pageCases());
+  const auto mxcsrRows = mxcsrCases();
+  expectOwn(mxcsrRows);
+  for (const auto& row : mxcsrRows) {
+    for (const auto& program : {colsum, colsumFastmath}) {
+      if (row.program == program.path) {
+        EXPECT_EQ(row.input.expected, program.mxcsrAtMain) << row.name;
+      }
+    }
+  }
+}
 
 }  // namespace

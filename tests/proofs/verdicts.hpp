@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -46,6 +48,29 @@ void expectVerdict(const support::Scratch& scratch, const Case<Input>& tried,
   }
   ADD_FAILURE() << tried.program.filename().string() << " (built from colsum/col.cpp): " << fault
                 << proofs::traversalNote(scratch, tried.program);
+}
+
+// Empty where ROW, a program's own row, judges the binary JUDGED that is the program it is named
+// for ("colsum_fastmath" of "colsum_fastmath_MxcsrWhenMainBegins": the name up to the claim,
+// which begins in a capital), or that program's kernel runner; otherwise why not. A row of one
+// program that judged another's binary would pass with the other's faults.
+template <typename Input>
+std::string rowProgramFault(const Case<Input>& row, const std::filesystem::path& judged) {
+  std::string named = row.name;
+  for (std::size_t i = 0; i + 1 < row.name.size(); ++i) {
+    if (row.name[i] == '_' && std::isupper(static_cast<unsigned char>(row.name[i + 1])) != 0) {
+      named = row.name.substr(0, i);
+      break;
+    }
+  }
+  const std::string file = row.program.filename().string();
+  if (file != named && file != named + "_kernel_runner") {
+    return row.name + " is judged on " + row.program.string() + ", which is not " + named;
+  }
+  if (judged != row.program) {
+    return row.name + " names " + row.program.string() + " but judges " + judged.string();
+  }
+  return {};
 }
 
 }  // namespace verdicts

@@ -10,6 +10,14 @@ set(PROJECT_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. addres
 # PROJECT_HARDENING: Debian's hardening flags on every Linux target. The Debian package's build
 # turns it off, since dpkg-buildflags hands it that suite's own set.
 option(PROJECT_HARDENING "Build with Debian 13's hardening flags" ON)
+# Debian 13's hardening, as dpkg-buildflags gives it: checked buffer functions where the build
+# optimises (their checks need it), format strings checked, stack canaries, stack clash probes,
+# control-flow markers (endbr64); relocations read-only once bound, all bound at start-up. The
+# test of the plain build checks the programs against these same lists.
+set(PROJECT_HARDENING_COMPILE_FLAGS -Wformat -Werror=format-security -fstack-protector-strong
+  -fstack-clash-protection -fcf-protection)
+set(PROJECT_HARDENING_OPTIMISED_FLAGS -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+set(PROJECT_HARDENING_LINK_FLAGS -Wl,-z,relro -Wl,-z,now)
 
 function(project_apply_defaults target)
   target_compile_options(${target} PRIVATE
@@ -26,14 +34,10 @@ function(project_apply_defaults target)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
   elseif(PROJECT_HARDENING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    # Debian 13's hardening, as dpkg-buildflags gives it: checked buffer functions where the
-    # build optimises (their checks need it), format strings checked, stack canaries, stack
-    # clash probes, control-flow markers (endbr64), relocations read-only once bound, all bound
-    # at start-up. None of it touches the traversal, which calls nothing and has no array of
-    # its own; the proofs on the built programs say so.
-    target_compile_options(${target} PRIVATE -Wformat -Werror=format-security
-      -fstack-protector-strong -fstack-clash-protection -fcf-protection
-      $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    # None of it touches the traversal, which calls nothing and has no array of its own; the
+    # proofs on the built programs say so.
+    target_compile_options(${target} PRIVATE ${PROJECT_HARDENING_COMPILE_FLAGS}
+      "$<$<NOT:$<CONFIG:Debug>>:${PROJECT_HARDENING_OPTIMISED_FLAGS}>")
+    target_link_options(${target} PRIVATE ${PROJECT_HARDENING_LINK_FLAGS})
   endif()
 endfunction()

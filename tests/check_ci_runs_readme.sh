@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# check_ci_runs_readme.sh SOURCE_DIR: .ci/run, what CI runs, must run the README's test
-# command, the one its sentence "`.ci/run` is `COMMAND`." names. .ci/run runs in a copy of the
-# tree where every script of scripts/ is a stand-in: COMMAND's says it ran and passes, every
-# other one fails.
+# check_ci_runs_readme.sh SOURCE_DIR [CI_RUN]: CI_RUN (SOURCE_DIR's .ci/run, what CI runs, unless
+# given) must run the README's test command and nothing else of scripts/: the one its sentence
+# "`.ci/run` is `COMMAND`." names. CI_RUN runs in a copy of the tree where every script of
+# scripts/ is a stand-in: COMMAND's says it ran and passes, every other one fails.
 set -euo pipefail
 source_dir=$1
+ci_run=${2:-$source_dir/.ci/run}
 command=$(grep -o '`\.ci/run` is `[^`]*`' "$source_dir/README.md" | sed 's/.* is `\(.*\)`/\1/')
 if [ -z "$command" ]; then
   echo "the README does not say what .ci/run is" >&2
@@ -13,7 +14,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/.ci" "$work/scripts"
-cp "$source_dir/.ci/run" "$work/.ci/run"
+cp "$ci_run" "$work/.ci/run"
 for script in "$source_dir"/scripts/*; do
   name=scripts/${script##*/}
   if [ "./$name" = "$command" ]; then
@@ -24,9 +25,11 @@ for script in "$source_dir"/scripts/*; do
   fi
   chmod +x "$work/$name"
 done
-out=$(cd / && CI=true bash "$work/.ci/run")
-if [ "$out" != "ran ${command#./}" ]; then
-  echo ".ci/run did not run $command; it printed: $out" >&2
+status=0
+out=$(cd / && CI=true bash "$work/.ci/run" 2>"$work/err") || status=$?
+if [ "$status" -ne 0 ] || [ "$out" != "ran ${command#./}" ]; then
+  echo "$ci_run did not run $command alone: it exited with status $status and printed: $out" \
+    "$(cat "$work/err")" >&2
   exit 1
 fi
-echo ".ci/run runs $command, the README's test command"
+echo "$ci_run runs $command, the README's test command"

@@ -2,7 +2,8 @@
 # check_debian_package.sh SOURCE_DIR WORK_DIR: builds the Debian package from a copy of the
 # committed tree (dpkg-buildpackage, without its tests, which this suite runs itself) and fails
 # unless its Depends are exactly what dpkg-shlibdeps reads off the programs it holds, so that
-# no hand-written list can stand in for them.
+# no hand-written list can stand in for them, and it is Multi-Arch: foreign: its programs
+# serve a package of any architecture that depends on them, as commands do.
 set -euo pipefail
 source_dir=$1
 work=$2
@@ -23,5 +24,10 @@ if [ "$depends" != "$read_off" ]; then
   echo "its programs need:      $read_off" >&2
   exit 1
 fi
-echo "${deb##*/}: Depends: $depends, as dpkg-shlibdeps reads it off the programs"
+multi_arch=$(dpkg-deb -f "$deb" Multi-Arch)
+if [ "$multi_arch" != foreign ]; then
+  echo "${deb##*/} is Multi-Arch: ${multi_arch:-(none)}, not foreign" >&2
+  exit 1
+fi
+echo "${deb##*/}: Depends: $depends, as dpkg-shlibdeps reads it off the programs; Multi-Arch: foreign"
 rm -rf "$work"

@@ -112,5 +112,13 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME})
+endif()
+# The programs inside differ by the toolchain that built them, so an archive packed for a
+# release names the suite it was packed on (access-order-1.3.1-Linux-debian12.tar.gz).
+set(PROJECT_PACKAGE_SUITE "" CACHE STRING
+  "The suite the release is packed on (debian12), put in the archives' names")
+if(PROJECT_PACKAGE_SUITE)
+  string(APPEND CPACK_SYSTEM_NAME "-${PROJECT_PACKAGE_SUITE}")
 endif()
 include(CPack)

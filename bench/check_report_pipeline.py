@@ -51,13 +51,14 @@ stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
       "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
       "--sweep-unit-walks", work / "units-sweep-1.json",
       "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
-      "--out", work / "summary.json")
+      "--machines", work / "machines", "--out", work / "summary.json")
 readme_copy = work / "README.md"
 readme_copy.write_text(readme.read_text(encoding="utf-8"), encoding="utf-8")
 markdown = work / "performance.md"
 stage(*report, "render", "--summary", work / "summary.json", "--markdown", markdown,
       "--plot", work / "performance.png", "--sweep-plot", work / "performance-sweep.png",
-      "--readme", readme_copy, "--machines", work / "machines")
+      "--readme", readme_copy)
+stage(*report, "keep", "--summary", work / "summary.json", "--machines", work / "machines")
 
 summary = json.loads((work / "summary.json").read_text(encoding="utf-8"))
 text = markdown.read_text(encoding="utf-8")

@@ -3,10 +3,13 @@
 parts and whole come from different places, an interval narrower than the processes allow,
 a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 
+import ast
 import math
+import sys
 import unittest
+from pathlib import Path
 
-from report import facts, model, predict, render, stats
+from report import facts, findings, machines, model, predict, render, stats
 from report.__main__ import arguments
 
 
@@ -279,6 +282,7 @@ def answered_summary():
         terms = {"start-up and exit": startup, "faults": faults, "teardown": 0.0,
                  "loads": loads, "translation": translation, "lines": 0.0}
         return {"predicted_ms": predicted, "measured_ms": measured,
+                "error": predicted / measured - 1,
                 "terms": {name: {"ms": ms, "share": ms / predicted} for name, ms in terms.items()}}
 
     def written(predicted, measured, column_lines, column_translation):
@@ -303,9 +307,18 @@ def answered_summary():
     }
 
 
+def answer(summary):
+    """The first screen of SUMMARY, with the findings it shows computed as the summary stage
+    computes them."""
+    summary["findings"] = {"opening": findings.opening(summary),
+                           "regions_met": findings.regions_met(summary["model"].get("units", {})),
+                           "machines": []}
+    return render.answer(summary)
+
+
 class Answer(unittest.TestCase):
     def test_the_first_screen_shows_the_run_and_its_cause_in_25_lines(self):
-        text = render.answer(answered_summary())
+        text = answer(answered_summary())
         lines = text.splitlines()
         self.assertLessEqual(len(lines), 25, text)
         for shown in ("in 240 ms", "takes 120 ms", "2.00 times as long", "predicts 2.00",
@@ -328,8 +341,8 @@ class Answer(unittest.TestCase):
         summary["machine"]["caches"] = [{"level": 2, "bytes": 1 << 20}]
         self.assertIn("inside the 1 MiB second-level cache sysfs describes, costs 0.99 of the "
                       "whole pass's 1.27 ns an element",
-                      render.answer(summary))
-        self.assertNotIn("lines' distance", render.answer(answered_summary()))
+                      answer(summary))
+        self.assertNotIn("lines' distance", answer(answered_summary()))
 
     def test_the_cause_says_whether_a_pass_pays_by_its_regions_rows_or_bytes(self):
         summary = answered_summary()
@@ -354,14 +367,14 @@ class Answer(unittest.TestCase):
                 # The regions alike, but 32 times the bytes cost twice as much.
                 ({60096: 4096, 2112: 4096, 1088: 4096}, 8.0, "does not tell: not its 4 KiB")):
             summary["model"]["units"] = walk(dear_from, wide_ns)
-            self.assertIn(shown, render.answer(summary), dear_from)
-            text = render.regions_words(render.regions_met(summary["model"]["units"]))
+            self.assertIn(shown, answer(summary), dear_from)
+            text = render.regions_words(findings.regions_met(summary["model"]["units"]))
         self.assertIn("from 4,096 regions on at 1 row a region (4,096 rows); from 4,096 regions "
                       "on at 2 rows a region (8,192 rows); from 4,096 regions on at 4 rows a "
                       "region (16,384 rows); over 2 KiB of each row, 32 times the bytes, 8.00 ns "
                       "a load at 8,192 regions against 4.00 over one line", text)
         del summary["model"]["units"]
-        self.assertIn("what makes such a pass dear, these runs do not tell", render.answer(summary))
+        self.assertIn("what makes such a pass dear, these runs do not tell", answer(summary))
 
     def test_strides_dear_on_both_memories_are_told_apart_from_those_dear_on_one(self):
         def spread(dear_on):
@@ -376,15 +389,15 @@ class Answer(unittest.TestCase):
                 ({229440: "zero written", 229504: "zero written", 229568: "written"},
                  (2, 2, 1), True),
                 ({229440: "zero"}, (1, 0, 0), False)):
-            found = render.dear_strides(spread(dear_on))
+            found = findings.costly_strides(spread(dear_on))
             self.assertEqual((found["zero"], found["both"], found["written_only"]), counts)
             self.assertEqual(found["alike"], alike, dear_on)
-        self.assertIsNone(render.dear_strides(made_up_units()))
+        self.assertIsNone(findings.costly_strides(made_up_units()))
 
     def test_a_run_without_a_measured_reach_says_so(self):
         summary = answered_summary()
         summary["tlb_reach"]["knee"] = None
-        self.assertIn("showed no clear limit", render.answer(summary))
+        self.assertIn("showed no clear limit", answer(summary))
 
 
 class Intervals(unittest.TestCase):
@@ -421,6 +434,7 @@ class Flags(unittest.TestCase):
         name = "colsum_over_rowsum_written_huge_pages"
         for share, flagged in ((0.5, True), (0.94, True), (0.95, False), (1.0, False)):
             summary = {"ratios": {name: {**figure, "huge_page_share": share}}}
+            summary["findings"] = {"ratios": findings.ratio_findings(summary["ratios"])}
             row = render.ratio_table(summary, [name]).splitlines()[-1]
             self.assertEqual("on 2 MiB pages**" in row, flagged, row)
 
@@ -613,16 +627,36 @@ class Machines(unittest.TestCase):
         ]
         for other, factor, largest in cases:
             with self.subTest(other=other["passes"]):
-                apart = render.headline_apart(here, other)
+                apart = machines.headline_apart(here, other)
                 self.assertAlmostEqual(apart["factor"], factor)
                 self.assertAlmostEqual(sum(share for _, share in apart["shares"]), 1.0)
                 if largest:
                     self.assertEqual(apart["shares"][0][0], largest[0])
                     self.assertAlmostEqual(apart["shares"][0][1], largest[1])
-        self.assertFalse(render.headline_apart(here, self.entry(0.2, 1.1, 1.5))["shared"])
-        shares = dict(render.headline_apart(here, cases[2][0])["shares"])
+        self.assertFalse(machines.headline_apart(here, self.entry(0.2, 1.1, 1.5))["shared"])
+        shares = dict(machines.headline_apart(here, cases[2][0])["shares"])
         self.assertAlmostEqual(shares["colSum on 2 MiB pages"],
                                2 * shares["colSum's translation"])
+
+
+class Rendering(unittest.TestCase):
+    def test_the_report_and_its_pictures_import_only_constants_and_formatting(self):
+        # The standard library, Jinja2, matplotlib, the constants, and the pictures' module.
+        allowed = set(sys.stdlib_module_names) | {"jinja2", "matplotlib", "facts", "pictures"}
+        for module in ("render.py", "pictures.py"):
+            tree = ast.parse((Path(render.__file__).parent / module).read_text(encoding="utf-8"))
+            imported = {alias.name.split(".")[0] for node in ast.walk(tree)
+                        if isinstance(node, ast.Import) for alias in node.names}
+            imported |= {node.module.split(".")[0] for node in ast.walk(tree)
+                         if isinstance(node, ast.ImportFrom) and node.module}
+            self.assertLessEqual(imported, allowed, module)
+
+    def test_the_programs_priced_low_are_those_priced_low(self):
+        summary = answered_summary()
+        programs = summary["model"]["programs"]
+        for name, error in (("low", -0.2), ("high", 0.2), ("near", -0.1)):
+            programs[name] = {**programs["rowsum"], "error": error}
+        self.assertEqual(findings.opening(summary)["priced_low"], ["low"])
 
 
 class CommandLine(unittest.TestCase):

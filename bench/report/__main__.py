@@ -2,9 +2,12 @@
 report.__init__)."""
 
 import argparse
+from pathlib import Path
 
 import report
-from report.facts import read_json
+from report.facts import read_json, write_json
+from report.findings import findings
+from report.machines import compared, keep, kept_entries
 from report.measure import run_cachegrind, run_programs
 from report.predict import fastest, predicted
 from report.render import render
@@ -42,6 +45,8 @@ def arguments(argv=None):
     summary.add_argument("--sweep-unit-walks", required=True, nargs="+",
                          help="unit walks run between the sweep's runs, which its points are "
                          "predicted from")
+    summary.add_argument("--machines", help="the folder of the machines' kept runs, which the "
+                         "report compares this run with")
     summary.add_argument("--pinned-core", required=True, type=int)
     summary.add_argument("--suite-seconds", required=True, type=float)
     summary.add_argument("--stage-start", nargs=2, action="append", default=[],
@@ -58,12 +63,30 @@ def arguments(argv=None):
     asking.add_argument("--fastest", action="store_true",
                         help="each walk at its fastest batch of calls, to ask about a fastest pass "
                         "as the sweep's are, not a median")
-    rendering = stages.add_parser("render")
-    for option in ("--summary", "--markdown", "--plot", "--sweep-plot"):
-        rendering.add_argument(option, required=True)
-    rendering.add_argument("--readme")
-    rendering.add_argument("--machines", help="the folder of every machine's kept run")
-    return parser.parse_args(argv)
+    rendering = stages.add_parser("render", help="the report, its pictures and the README's "
+                                  "section, from one summary alone")
+    rendering.add_argument("--summary", required=True)
+    rendering.add_argument("--out", help="write DIR/performance.md, its pictures and "
+                           "DIR/readme-section.md")
+    for option in ("--markdown", "--plot", "--sweep-plot"):
+        rendering.add_argument(option, help="where to write it, without --out")
+    rendering.add_argument("--readme", help="the README whose section to rewrite, without --out")
+    refinding = stages.add_parser("findings", help="a summary's findings computed anew by this "
+                                  "code, as the summary stage computes them")
+    refinding.add_argument("--summary", required=True)
+    refinding.add_argument("--machines", help="the folder of the machines' kept runs")
+    refinding.add_argument("--out", required=True)
+    keeping = stages.add_parser("keep", help="this run's machine kept in the machines' folder, "
+                                "where it has no entry")
+    keeping.add_argument("--machines", required=True, type=Path)
+    keeping.add_argument("--summary")
+    keeping.add_argument("--upgrade", action="store_true",
+                         help="rewrite every older entry there in this layout")
+    args = parser.parse_args(argv)
+    if args.stage == "render" and not args.out and not (args.markdown and args.plot
+                                                        and args.sweep_plot):
+        parser.error("render needs --out, or --markdown, --plot and --sweep-plot")
+    return args
 
 
 def predict(args):
@@ -82,10 +105,19 @@ def predict(args):
         print(f"  {name:<18} {term['ms']:9.1f} ms  {term['share']:4.0%}")
 
 
+def refind(args):
+    """Writes the summary with its findings computed anew."""
+    summary = read_json(args.summary)
+    kept = kept_entries(Path(args.machines)) if args.machines else []
+    summary["findings"] = findings(summary, compared(summary, kept) if args.machines else None)
+    write_json(args.out, summary)
+
+
 def main():
     args = arguments()
     {"programs": run_programs, "cachegrind": run_cachegrind, "summarize": summarize,
-     "predict": predict, "render": render}[args.stage](args)
+     "predict": predict, "render": render, "findings": refind,
+     "keep": keep}[args.stage](args)
 
 
 if __name__ == "__main__":

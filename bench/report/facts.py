@@ -73,13 +73,18 @@ def program_shape(name):
 
 
 PARTS = ["start-up and exit", "faults in column order", "column pass over mapped pages"]
-KNEE = 1.2
+# A limit, such as the TLB's reach, lies where a load costs at least this many times what it
+# costs while the pages are few.
+RISE_FACTOR = 1.2
+PAGE_BYTES = 4096
 # A pointer chase whose largest footprint costs less than this many times a load from the
 # second-level cache shows no last-level cache's end.
 LATENCY_STEP = 3
 # How close the sweep's predictions must come, on how many of its points, for the model to hold.
 SWEEP_TOLERANCE = 0.15
 SWEEP_SHARE = 0.75
+# Two machines' headlines closer than this differ by no more than two runs of one machine do.
+APART = 1.25
 
 
 def binary_size(count):
@@ -99,3 +104,8 @@ def write_json(path, value):
 
 def read_json(path):
     return json.loads(Path(path).read_text(encoding="utf-8"))
+
+
+def is_power_of_two(count):
+    """Whether COUNT, a positive count of bytes, is a power of two."""
+    return count & (count - 1) == 0

@@ -6,22 +6,23 @@ import math
 import random
 import statistics
 
-from .facts import (BOOTSTRAP_RESAMPLES, KNEE, LATENCY_STEP, NO_STEP, PARTS, ROW_BYTES, ROWS,
-                    SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, program_shape)
+from .facts import (BOOTSTRAP_RESAMPLES, LATENCY_STEP, NO_STEP, PARTS, RISE_FACTOR, ROW_BYTES,
+                    ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, is_power_of_two,
+                    program_shape)
 from .predict import clashes, fastest, median_units, predicted
 from .stats import middle_95
 
 
 def tlb_reach(points):
     """The second-level TLB's reach, found from the data: the fewest pages a pass may touch
-    from which every larger pass costs at least KNEE times a load of the lower half of the
+    from which every larger pass costs at least RISE_FACTOR times a load of the lower half of the
     points (their median, which a small early rise does not move); None where no such rise
     holds to the end."""
     points = sorted(points, key=lambda p: p["pages"])
     low = statistics.median(p["ns_per_load"] for p in points[:max(1, len(points) // 2)])
     knee = None
     for point in reversed(points):
-        if point["ns_per_load"] < KNEE * low:
+        if point["ns_per_load"] < RISE_FACTOR * low:
             break
         knee = point
     if knee is None or knee is points[0]:
@@ -170,7 +171,7 @@ def step_measured(points, step):
     for order in orders:
         line = sorted((p["row_bytes"], p.get("runs", [p["ns_per_element"]])) for p in points
                       if p["pages"] == step["pages"] and p["order"] == order
-                      and p["row_bytes"] & (p["row_bytes"] - 1))
+                      and not is_power_of_two(p["row_bytes"]))
         below = [runs for size, runs in line if size <= step["row_bytes"]]
         above = [runs for size, runs in line if size > step["row_bytes"]]
         if not (below and above):
@@ -220,7 +221,7 @@ def sweep_model(points, units, within_cache=()):
                           for name, term in prediction["terms"].items()}
         point["dominant"] = max(point["terms"], key=point["terms"].get)
         point["met"] = met(point, point["predicted_ns"])
-        if point["row_bytes"] & (point["row_bytes"] - 1):
+        if not is_power_of_two(point["row_bytes"]):
             judged.setdefault(point["pages"], []).append(point)
     fit = {}
     for pages, judged_points in judged.items():

@@ -5,7 +5,8 @@ predicts; `clashes` names any that would be."""
 import math
 import statistics
 
-PAGE = 4096
+from .facts import PAGE_BYTES
+
 LINE = 64
 LOAD = 16  # the programs' loads: four ints of SSE2, a column pass reads one of each row
 
@@ -25,7 +26,7 @@ def interpolated(table, x):
 def meets_one_line(stride):
     """Whether every load of a pass STRIDE bytes apart meets the same line of the zero page, as
     where the stride is whole pages; a stride that moves by lines spreads them over its 64."""
-    return len({(i * stride % PAGE) // LINE for i in range(PAGE // LINE)}) == 1
+    return len({(i * stride % PAGE_BYTES) // LINE for i in range(PAGE_BYTES // LINE)}) == 1
 
 
 def translation_curves(units):
@@ -52,7 +53,7 @@ def translated_load(units, pages, stride):
     kind = "one line" if meets_one_line(stride) and curves["one line"] else "spread"
     by_spacing = sorted((spacing, interpolated(curve, pages))
                         for spacing, curve in curves[kind].items())
-    return interpolated(by_spacing, max(stride / PAGE, by_spacing[0][0]))
+    return interpolated(by_spacing, max(stride / PAGE_BYTES, by_spacing[0][0]))
 
 
 def tlb_sets(units):
@@ -106,7 +107,7 @@ def conflict_share(sets, rows, stride):
     """The share of a column pass's loads (ROWS rows STRIDE bytes apart) that walk for the
     pages that share their second-level TLB set: each page by how many of the pass's pages
     share its set, as the TLB-sets walk costs that many."""
-    pages = sorted({row * stride // PAGE for row in range(rows)})
+    pages = sorted({row * stride // PAGE_BYTES for row in range(rows)})
     counts = {}
     for page in pages:
         key = set_of(page, sets["bits"])
@@ -170,7 +171,7 @@ def shape_of(rows, cols):
 def column_pass_pages(shape):
     """The distinct 4 KiB pages a column pass touches: one a row, or fewer where rows are
     shorter than a page."""
-    return min(shape["rows"], math.ceil(shape["bytes"] / PAGE))
+    return min(shape["rows"], math.ceil(shape["bytes"] / PAGE_BYTES))
 
 
 def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
@@ -190,11 +191,11 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
         walked = conflicted_load(units, shape, translated_load(units, column_pass_pages(shape),
                                                                stride))
         # Rows shorter than a page: a page's first load walks, the others find it.
-        translation = loads * min(1.0, stride / PAGE) * (walked - core)
+        translation = loads * min(1.0, stride / PAGE_BYTES) * (walked - core)
     else:
         walks = [(p["pages"], p["ns_per_load"]) for p in units["address_walk"]]
         core = min(cost for _, cost in walks)
-        translation = loads * (interpolated(walks, shape["bytes"] / PAGE) - core)
+        translation = loads * (interpolated(walks, shape["bytes"] / PAGE_BYTES) - core)
     terms["loads"] = loads * core
     terms["translation"] = translation
     terms["lines"] = 0.0
@@ -203,7 +204,7 @@ def predicted(units, rows, cols, order="column", pages="4KiB", memory="zero"):
     if order == "row":
         terms["loads"] += rows * row_end_ns(units, shape["row_bytes"])
     if memory == "zero":
-        mappings = math.ceil(shape["bytes"] / PAGE)
+        mappings = math.ceil(shape["bytes"] / PAGE_BYTES)
         fault = fault_ns(units, "column" if order == "column" else "address")
         terms = {"start-up and exit": units["empty_process_ms"] * 1e6,
                  "faults": mappings * fault, "teardown": mappings * fault_ns(units, "teardown"),
@@ -229,7 +230,7 @@ def region_load(units, regions):
     """What a column load over written 2 MiB pages adds for the 4 KiB regions its pass meets,
     from the regions-met walk at a row a region and a line a row: its cost at this many regions
     over its least; none where the units have no such walk."""
-    points = [p for p in units.get("regions_met", []) if p["stride_bytes"] >= PAGE]
+    points = [p for p in units.get("regions_met", []) if p["stride_bytes"] >= PAGE_BYTES]
     if not points:
         return 0.0
     narrow = min(p["width_bytes"] for p in points)
@@ -252,7 +253,7 @@ def written_terms(units, shape, order, pages, core, translation):
                 "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
     pass_regions = column_pass_pages(shape)
     lines = shape["loads"] * max(0.0, column_line_load(units, pass_regions, shape["bytes"]) - core)
-    by_regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE)
+    by_regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE_BYTES)
                      * region_load(units, pass_regions))
     return {"loads": shape["loads"] * core,
             "translation": (translation if pages == "4KiB" else 0.0) + by_regions,
@@ -271,7 +272,7 @@ def column_line_load(units, regions, footprint):
     walked = [p for p in units["column_lines"] if p["curve"] == "footprint"]
     by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in walked]
     walked_regions = [(p["footprint_bytes"],
-                       min(p["rows"], math.ceil(p["rows"] * p["stride_bytes"] / PAGE)))
+                       min(p["rows"], math.ceil(p["rows"] * p["stride_bytes"] / PAGE_BYTES)))
                       for p in walked]
     least = min(cost for _, cost in by_footprint)
     most = max(cost for _, cost in by_footprint)

@@ -6,6 +6,8 @@ import statistics
 from pathlib import Path
 
 from .facts import BENCHMARKS, ON_HUGE_PAGES, SET_BY_HAND, read_json, write_json
+from .findings import findings
+from .machines import compared, kept_entries
 from .model import (breakdown_of, cache_reach_of, measured_knees, model_of, sweep_model,
                     tlb_reach)
 from .predict import median_units
@@ -164,4 +166,6 @@ def summarize(args):
         "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)
                    in zip(args.stage_starts, args.stage_starts[1:])],
     }
+    kept = kept_entries(Path(args.machines)) if args.machines else []
+    summary["findings"] = findings(summary, compared(summary, kept) if args.machines else None)
     write_json(args.out, summary)

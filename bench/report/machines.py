@@ -1,0 +1,212 @@
+"""The machines whose runs docs/machines/ keeps, one entry a CPU, and how another machine's run
+compares with this one.
+
+An entry is compact: the machine, the programs measured and predicted, the headline and the
+passes behind it, the knees and the units the model prices from (without the walk that prices
+nothing), not the whole summary. Each carries SCHEMA, its layout's version; `upgrade` brings an
+older entry, or a whole summary kept before entries were compact, to this layout. The summary
+stage reads the kept entries and stores the comparison in its findings; the `keep` stage, after
+rendering, writes this run's entry where its machine has none.
+"""
+
+import json
+import math
+
+from .facts import APART, ROW_BYTES, ROWS, SWEEP_TOLERANCE, read_json
+from .predict import translated_load
+
+SCHEMA = 2
+# The units an entry keeps: all the model prices from. The stride-spread walk prices nothing.
+KEPT_UNITS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "row_ends",
+              "latency", "regions_met", "tlb_sets", "empty_process_ms")
+SIGNIFICANT = 5  # digits a kept figure keeps
+
+
+def identity(machine):
+    """A machine's vendor, family, model and stepping, from the summary's machine."""
+    family, model, stepping = (int(part) for part in
+                               machine["family, model, stepping"].split(","))
+    vendor = machine.get("vendor", machine["CPU"].split()[0]).lower()
+    return {"vendor": vendor, "family": family, "model": model, "stepping": stepping}
+
+
+def key_of(machine):
+    """A machine as docs/machines/ names its file: vendor, family, model, stepping."""
+    found = identity(machine)
+    return (f"{found['vendor']}-family{found['family']}-model{found['model']}"
+            f"-stepping{found['stepping']}")
+
+
+def written_passes(benchmarks):
+    """The written-memory passes behind the headline, in ns an element, as Google Benchmark
+    timed them in every run: rowSum, colSum on 2 MiB pages (its loads and lines), and what 4 KiB
+    pages add to colSum (its translation)."""
+    figure = {name: benchmarks[name]["ns_per_element"] for name in
+              ("BM_rowSum/written", "BM_colSum/written", "BM_colSum/written_huge_pages")}
+    return {"ratio": figure["BM_colSum/written"] / figure["BM_rowSum/written"],
+            "row": figure["BM_rowSum/written"],
+            "column lines": figure["BM_colSum/written_huge_pages"],
+            "column translation": figure["BM_colSum/written"]
+            - figure["BM_colSum/written_huge_pages"]}
+
+
+def rounded(value):
+    """VALUE with every float kept to SIGNIFICANT digits, so that an entry stays small."""
+    if isinstance(value, float):
+        return float(f"{value:.{SIGNIFICANT}g}")
+    if isinstance(value, dict):
+        return {key: rounded(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [rounded(item) for item in value]
+    return value
+
+
+def entry_of(summary, source=None):
+    """The entry docs/machines/ keeps of a run, from its summary."""
+    units = summary["model"]["units"]
+    walks = "translation" in units
+    programs = summary["model"]["programs"]
+    return rounded({
+        "schema": SCHEMA, "key": key_of(summary["machine"]),
+        "identity": identity(summary["machine"]), "machine": summary["machine"],
+        "source": source or summary.get("source"),
+        "programs": {name: {field: program[field] for field in
+                            ("rows", "cols", "order", "measured_ms", "predicted_ms", "error")
+                            if field in program}
+                     for name, program in programs.items()},
+        "median_ms": summary["programs"]["median_ms"],
+        "written": {pages: summary["ratios"][name]["median"] for pages, name in
+                    (("4KiB", "colsum_over_rowsum_written"),
+                     ("2MiB", "colsum_over_rowsum_written_huge_pages"))},
+        "fault_us": (next(p["ns"] for p in units["faults"] if p["order"] == "column") / 1e3
+                     if walks else units["fault_us"]["median"]),
+        "colsum_load_ns": (translated_load(units, ROWS, ROW_BYTES) if walks
+                           else units["translation_ns"]["median"]),
+        "tlb_pages": (summary.get("tlb_reach", {}).get("knee") or {}).get("pages"),
+        "knees": summary.get("knees", []),
+        "passes": written_passes(summary["benchmarks"]),
+        "headline": summary["model"].get("headline"),
+        "units": {name: units[name] for name in KEPT_UNITS if name in units} if walks else None,
+    })
+
+
+def upgrade(kept):
+    """An entry of docs/machines/ in this layout, from one of an older layout: a whole summary,
+    kept before entries were compact and versioned. One of those was transcribed by hand from
+    a rendered report, with only the figures it showed; its source says so, and its entry."""
+    if kept.get("schema") == SCHEMA:
+        return kept
+    entry = entry_of(kept)
+    if "transcribed" in (kept.get("source") or ""):
+        entry["made_by_hand"] = True
+    return entry
+
+
+def described(entry, this_run):
+    """What the report compares of one kept entry."""
+    identity_of = entry["identity"]
+    programs = entry["programs"]
+    return {"key": entry["key"], "cpu": entry["machine"]["CPU"], "this_run": this_run,
+            "name": f"{entry['machine']['CPU']}, family {identity_of['family']}, model "
+                    f"{identity_of['model']}, stepping {identity_of['stepping']}",
+            "colsum_ms": entry["median_ms"]["colsum"],
+            "rowsum_ms": entry["median_ms"].get("rowsum"),
+            "written": entry["written"], "fault_us": entry["fault_us"],
+            "colsum_load_ns": entry["colsum_load_ns"],
+            "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
+            "predicted": len(programs), "tlb_pages": entry["tlb_pages"],
+            "passes": entry["passes"], "source": entry["source"],
+            "headline": entry["headline"] is not None}
+
+
+def headline_apart(this, other):
+    """What makes another machine's headline differ from this run's, from the passes both runs
+    timed. The headline is colSum's time over rowSum's, so on a logarithmic scale the difference
+    is colSum's change less rowSum's, and colSum's is shared between its lines and its
+    translation in the measure that each moved. Each term's share of the difference, largest
+    first."""
+    mine, theirs = this["passes"], other["passes"]
+    column_mine = mine["column lines"] + mine["column translation"]
+    column_theirs = theirs["column lines"] + theirs["column translation"]
+    column_moved = math.log(column_theirs / column_mine)
+    whole = column_moved - math.log(theirs["row"] / mine["row"])
+    change = column_theirs - column_mine
+    parts = {"rowSum": -math.log(theirs["row"] / mine["row"])}
+    for name, words in (("column lines", "colSum on 2 MiB pages"),
+                        ("column translation", "colSum's translation")):
+        parts[words] = column_moved * ((theirs[name] - mine[name]) / change if change else 0.5)
+    shares = {name: part / whole if whole else 0.0 for name, part in parts.items()}
+    return {"factor": math.exp(whole), "shared": abs(whole) >= math.log(APART),
+            "shares": sorted(shares.items(), key=lambda item: -abs(item[1]))}
+
+
+def moved_terms(this, other):
+    """Which of the headline's predicted terms moves the predicted ratio most from this run's
+    to another machine's, on each page size, where both have the units to say."""
+    if not (this["headline"] and other["headline"]):
+        return None
+    moved = {}
+    for pages in ("4KiB", "2MiB"):
+        def share(entry, name):
+            figures = entry["headline"][pages]
+            return figures["column"]["terms"][name]["ms"] / figures["row"]["predicted_ms"]
+
+        terms = {name: share(other, name) - share(this, name)
+                 for name in ("loads", "translation", "lines")}
+        largest = max(terms, key=lambda name: abs(terms[name]))
+        moved[pages] = {"term": largest, "by": terms[largest]}
+    return moved
+
+
+def compared(summary, kept_entries):
+    """This run beside every kept entry of another machine or an earlier run, in the order the
+    report shows them: this run first."""
+    this = entry_of(summary)
+    others = [entry for entry in kept_entries if entry != this]
+    found = [described(this, True)]
+    for entry in others:
+        other = described(entry, False)
+        other["apart"] = headline_apart(this, entry)
+        other["moved"] = moved_terms(this, entry)
+        found.append(other)
+    return found
+
+
+def entry_text(entry):
+    """An entry as docs/machines/ keeps it: a field a line, and a unit walk's point a line, so
+    that it stays small and two runs' entries compare line by line."""
+    def compact(value):
+        return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
+
+    lines = []
+    for key, value in entry.items():
+        if key == "units" and value:
+            walks = [f'  {compact(walk)}: ' + (
+                "[\n" + ",\n".join(f"   {compact(point)}" for point in points) + "\n  ]"
+                if isinstance(points, list) else compact(points))
+                for walk, points in value.items()]
+            lines.append(f' {compact(key)}: {{\n' + ",\n".join(walks) + "\n }")
+        else:
+            lines.append(f" {compact(key)}: {compact(value)}")
+    return "{\n" + ",\n".join(lines) + "\n}\n"
+
+
+def kept_entries(directory):
+    """Every entry kept in DIRECTORY, upgraded to this layout."""
+    return [upgrade(read_json(path)) for path in sorted(directory.glob("*.json"))]
+
+
+def keep(args):
+    """The `keep` stage: this run's entry in the folder, where its machine has none; and, with
+    --upgrade, every older entry there rewritten in this layout."""
+    directory = args.machines
+    directory.mkdir(parents=True, exist_ok=True)
+    if args.upgrade:
+        for path in sorted(directory.glob("*.json")):
+            path.write_text(entry_text(upgrade(read_json(path))), encoding="utf-8")
+    if args.summary:
+        entry = entry_of(read_json(args.summary))
+        own = directory / f"{entry['key']}.json"
+        if not own.exists():
+            own.write_text(entry_text(entry), encoding="utf-8")
+            print(f"kept this run's machine as {own}")

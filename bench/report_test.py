@@ -4,6 +4,7 @@ parts and whole come from different places, an interval narrower than the proces
 a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 
 import ast
+import copy
 import math
 import sys
 import unittest
@@ -639,6 +640,9 @@ class Machines(unittest.TestCase):
                                2 * shares["colSum's translation"])
 
 
+DOCS = Path(__file__).resolve().parent.parent / "docs"
+
+
 class Rendering(unittest.TestCase):
     def test_the_report_and_its_pictures_import_only_constants_and_formatting(self):
         # The standard library, Jinja2, matplotlib, the constants, and the pictures' module.
@@ -650,6 +654,15 @@ class Rendering(unittest.TestCase):
             imported |= {node.module.split(".")[0] for node in ast.walk(tree)
                          if isinstance(node, ast.ImportFrom) and node.module}
             self.assertLessEqual(imported, allowed, module)
+
+    def test_the_committed_report_renders_again_from_its_summary_alone(self):
+        summary = facts.read_json(DOCS / "performance.json")
+        self.assertEqual(render.render_markdown(summary),
+                         (DOCS / "performance.md").read_text(encoding="utf-8"))
+        changed = copy.deepcopy(summary)
+        changed["model"]["programs"]["colsum"]["measured_ms"] += 100
+        opening = "\n".join(render.render_markdown(changed).splitlines()[:25])
+        self.assertNotEqual(opening, "\n".join(render.render_markdown(summary).splitlines()[:25]))
 
     def test_the_programs_priced_low_are_those_priced_low(self):
         summary = answered_summary()

@@ -10,6 +10,7 @@ screen does not show colsum and rowsum as the summary has them. No time is judge
 
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -82,9 +83,15 @@ if sorted(model["programs"]) != sorted(predicted):
     faults.append(f"the model predicts {sorted(model['programs'])}, not {sorted(predicted)}")
 if sorted(model["headline"]) != ["2MiB", "4KiB"]:
     faults.append(f"the headline is predicted on {sorted(model['headline'])}")
-# Each term a learner may not know is defined, in italics, where the report first uses it.
-for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache line",
-             "last-level cache", "huge page", "MXCSR", "FZ", "DAZ", "dominant term"):
+# Each term a learner may not know is defined, in italics, where the report first uses it: the
+# terms are those the templates set in italics.
+templates = Path(__file__).parent / "report" / "templates"
+terms = dict.fromkeys(term for name in ("answer.md.j2", "performance.md.j2")
+                      for term in re.findall(r"(?<![*\w])\*([^*\n{}]+?)\*(?![*\w])",
+                                             (templates / name).read_text(encoding="utf-8")))
+if len(terms) < 10:
+    faults.append(f"the templates define only these terms in italics: {list(terms)}")
+for term in terms:
     if text.find(term) != text.find(f"*{term}") + 1:
         faults.append(f"the report uses \"{term}\" before it defines it")
 opening = "\n".join(text.splitlines()[:25])

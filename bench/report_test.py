@@ -4,14 +4,18 @@ parts and whole come from different places, an interval narrower than the proces
 a figure on 2 MiB pages that is not, a step predicted from the wrong sizes."""
 
 import ast
+import contextlib
 import copy
+import io
+import json
 import math
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
 from report import facts, findings, machines, model, predict, render, stats
-from report.__main__ import arguments
+from report.__main__ import arguments, predict as ask
 
 
 def round_of(whole, startup, faults, mapped):
@@ -670,6 +674,76 @@ class Rendering(unittest.TestCase):
         for name, error in (("low", -0.2), ("high", 0.2), ("near", -0.1)):
             programs[name] = {**programs["rowsum"], "error": error}
         self.assertEqual(findings.opening(summary)["priced_low"], ["low"])
+
+
+class Asking(unittest.TestCase):
+    """`python3 -m report predict`, as a user asks it."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        self.addCleanup(folder.cleanup)
+        self.files = {"summary": {"model": {"units": made_up_units()}},
+                      "entry": {"schema": 2, "units": made_up_units()},
+                      "old entry": {"schema": 2, "units": None}}
+        for name, content in self.files.items():
+            Path(folder.name, name).write_text(json.dumps(content), encoding="utf-8")
+        Path(folder.name, "text").write_text("not JSON", encoding="utf-8")
+        self.folder = Path(folder.name)
+
+    def asked(self, summary, *options):
+        out, err = io.StringIO(), io.StringIO()
+        status = 0
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                ask(arguments(["predict", "--summary", str(self.folder / summary), *options]))
+            except SystemExit as stop:
+                status = stop.code
+        return status, out.getvalue(), err.getvalue()
+
+    def test_what_it_cannot_price_is_one_line_and_status_2(self):
+        for summary, options, said in (
+                ("summary", ["--rows", "-5", "--cols", "10"], "at least one row and one column"),
+                ("summary", ["--rows", "0", "--cols", "10"], "at least one row and one column"),
+                ("summary", ["--rows", "10", "--cols", "0"], "at least one row and one column"),
+                ("summary", ["--rows", "4000000", "--cols", "3000000"], "holds to 2 GiB"),
+                ("summary", ["--rows", "10", "--cols", "8", "--pages", "2MiB"], "4 KiB pages"),
+                ("missing", ["--rows", "10", "--cols", "8"], "cannot read"),
+                ("text", ["--rows", "10", "--cols", "8"], "is not JSON"),
+                ("old entry", ["--rows", "10", "--cols", "8"], "holds no unit walks")):
+            with self.subTest(summary=summary, options=options):
+                status, out, err = self.asked(summary, *options)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(said, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+    def test_a_summary_and_a_machines_entry_price_alike_and_in_json(self):
+        answers = []
+        for summary in ("summary", "entry"):
+            status, out, _ = self.asked(summary, "--rows", "3000", "--cols", "40000",
+                                        "--memory", "written", "--json")
+            self.assertEqual(status, 0)
+            answers.append(json.loads(out))
+        self.assertEqual(answers[0], answers[1])
+        self.assertAlmostEqual(answers[0]["predicted_ms"],
+                               sum(term["ms"] for term in answers[0]["terms"].values()))
+        self.assertEqual(answers[0]["memory"], "written")
+
+    def test_the_pages_and_the_fastest_batches_are_what_it_prices(self):
+        units = made_up_units()
+        for point in units["translation"]:
+            point["least_ns_per_load"] = point["ns_per_load"] / 2
+        Path(self.folder, "with least").write_text(json.dumps({"model": {"units": units}}),
+                                                   encoding="utf-8")
+        shape = ("--rows", "4000", "--cols", "30000", "--memory", "written", "--json")
+
+        def cost(*options):
+            return json.loads(self.asked("with least", *shape, *options)[1])["predicted_ms"]
+
+        self.assertEqual(cost("--pages", "2MiB"),
+                         predict.predicted(units, 4000, 30000, "column", "2MiB",
+                                           "written")["predicted_ms"])
+        self.assertLess(cost("--pages", "2MiB"), cost("--pages", "4KiB"))
+        self.assertLess(cost("--fastest"), cost())
 
 
 class CommandLine(unittest.TestCase):

@@ -2,15 +2,20 @@
 report.__init__)."""
 
 import argparse
+import json
+import sys
 from pathlib import Path
 
-import report
+if not __package__:
+    # Run as `python3 bench/report STAGE` from the project's root: the package's folder first.
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+import report  # noqa: E402 pylint: disable=wrong-import-position
 from report.facts import read_json, write_json
 from report.findings import findings
 from report.machines import compared, keep, kept_entries
 from report.measure import run_cachegrind, run_programs
 from report.predict import fastest, predicted
-from report.render import render
 from report.summary import summarize
 
 
@@ -52,17 +57,31 @@ def arguments(argv=None):
     summary.add_argument("--stage-start", nargs=2, action="append", default=[],
                          dest="stage_starts", metavar=("NAME", "SECONDS"),
                          help="a stage of the run and when it started; repeated, in order")
-    asking = stages.add_parser("predict", help="what a pass over any Matrix costs, from a "
-                               "summary's units: on zero memory the whole program")
-    asking.add_argument("--summary", required=True)
-    asking.add_argument("--rows", required=True, type=int)
-    asking.add_argument("--cols", required=True, type=int)
-    asking.add_argument("--order", choices=("column", "row"), default="column")
-    asking.add_argument("--pages", choices=("4KiB", "2MiB"), default="4KiB")
-    asking.add_argument("--memory", choices=("zero", "written"), default="zero")
+    asking = stages.add_parser(
+        "predict", help="what a pass over any Matrix costs, from a run's unit walks",
+        description="What colsum's source would cost built with another Matrix, priced from the "
+        "unit walks of one ./scripts/bench run alone. On zero memory it prices a whole run of the "
+        "program; on written memory, one pass.")
+    asking.add_argument("--summary", required=True,
+                        help="a run's summary: docs/performance.json (the committed report's), "
+                        "build/release/bench-results/summary.json (the last bench's here), or a "
+                        "machine's entry in docs/machines/")
+    asking.add_argument("--rows", required=True, type=int, help="the Matrix's rows")
+    asking.add_argument("--cols", required=True, type=int, help="the ints in each row")
+    asking.add_argument("--order", choices=("column", "row"), default="column",
+                        help="column: colsum's colSum, down each column; row: rowSum")
+    asking.add_argument("--pages", choices=("4KiB", "2MiB"), default="4KiB",
+                        help="the Matrix's page size (2 MiB only on written memory)")
+    asking.add_argument("--memory", choices=("zero", "written"), default="zero",
+                        help="zero: the untouched static Matrix, each page mapped at its first "
+                        "touch to the kernel's one zero page, as the programs run: a whole run, "
+                        "start-up to exit; written: a Matrix whose pages have memory of their "
+                        "own: one pass")
     asking.add_argument("--fastest", action="store_true",
                         help="each walk at its fastest batch of calls, to ask about a fastest pass "
                         "as the sweep's are, not a median")
+    asking.add_argument("--json", action="store_true",
+                        help="print the prediction and its terms as JSON")
     rendering = stages.add_parser("render", help="the report, its pictures and the README's "
                                   "section, from one summary alone")
     rendering.add_argument("--summary", required=True)
@@ -89,15 +108,46 @@ def arguments(argv=None):
     return args
 
 
+# The programs' Matrix is static storage, which x86-64's default (small) code model keeps under
+# 2 GiB with the code: a Matrix past that cannot be built from colsum's source.
+LARGEST_MATRIX_BYTES = 2**31
+
+
 def predict(args):
-    """Prints a prediction and its terms."""
-    units = read_json(args.summary)["model"]["units"]
+    """Prints a prediction and its terms; a Matrix or summary it cannot price is one line on
+    standard error and exit status 2."""
+    def refuse(why):
+        print(f"python3 -m report predict: {why}", file=sys.stderr)
+        raise SystemExit(2)
+
+    try:
+        kept = read_json(args.summary)
+    except OSError as error:
+        refuse(f"cannot read {args.summary}: {error.strerror}")
+    except ValueError:
+        refuse(f"{args.summary} is not JSON: give a run's summary, or a machine's entry")
+    # A summary keeps its units under its model; a machine's entry keeps them itself.
+    units = kept.get("model", {}).get("units") if isinstance(kept, dict) else None
+    if units is None and isinstance(kept, dict) and "schema" in kept:
+        units = kept.get("units")
+    if not units or "translation" not in units:
+        refuse(f"{args.summary} holds no unit walks to price from (a summary or an entry from "
+               "before them, or another file)")
+    if args.rows < 1 or args.cols < 1:
+        refuse(f"a Matrix has at least one row and one column, not {args.rows} x {args.cols}")
+    if args.rows * args.cols * 4 > LARGEST_MATRIX_BYTES:
+        refuse(f"{args.rows:,} x {args.cols:,} ints is {args.rows * args.cols * 4:,} bytes; "
+               "colsum's source keeps its Matrix in static storage, which x86-64's code model "
+               "holds to 2 GiB")
     if args.fastest:
         units = fastest(units)
     try:
         found = predicted(units, args.rows, args.cols, args.order, args.pages, args.memory)
     except ValueError as error:
-        raise SystemExit(f"python3 -m report predict: {error}") from error
+        refuse(error)
+    if args.json:
+        print(json.dumps(found, indent=2))
+        return
     what = "a run of the program" if args.memory == "zero" else "one pass"
     print(f"{args.rows:,} x {args.cols:,} ints, {args.order} order, {args.pages} pages, "
           f"{args.memory} memory: {what}, {found['predicted_ms']:.1f} ms of CPU time")
@@ -111,6 +161,12 @@ def refind(args):
     kept = kept_entries(Path(args.machines)) if args.machines else []
     summary["findings"] = findings(summary, compared(summary, kept) if args.machines else None)
     write_json(args.out, summary)
+
+
+def render(args):
+    """The render stage; Jinja2 and matplotlib are needed by it alone."""
+    from report.render import render as rendered  # pylint: disable=import-outside-toplevel
+    rendered(args)
 
 
 def main():

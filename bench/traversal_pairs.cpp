@@ -39,8 +39,8 @@ double secondsOf(const Side& side, bench::Row* rows) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-// A ratio of the report: the time of `over`'s pass divided by the time of `under`'s, or, for
-// a share of a bandwidth, the other way round.
+// A ratio of the report: the time of the numerator's pass divided by the time of the
+// denominator's, or, for a share of a bandwidth, the other way round.
 struct Pair {
   std::string name;
   Side numerator;

@@ -23,10 +23,13 @@ SIGNIFICANT = 5  # digits a kept figure keeps
 
 
 def identity(machine):
-    """A machine's vendor, family, model and stepping, from the summary's machine."""
+    """A machine's vendor, family, model and stepping, from the summary's machine: its own
+    fields, or, in a summary from before them, the three read off the line that joined them."""
+    vendor = machine.get("vendor", machine["CPU"].split()[0]).lower()
+    if "identity" in machine:
+        return {"vendor": vendor, **machine["identity"]}
     family, model, stepping = (int(part) for part in
                                machine["family, model, stepping"].split(","))
-    vendor = machine.get("vendor", machine["CPU"].split()[0]).lower()
     return {"vendor": vendor, "family": family, "model": model, "stepping": stepping}
 
 

@@ -53,6 +53,9 @@ def machine(args, cache_list, tlb):
             cpu.get("vendor_id", ""), cpu.get("vendor_id", "unknown").lower()),
         "family, model, stepping": f"{cpu.get('cpu family', '?')}, {cpu.get('model', '?')}, "
                                    f"{cpu.get('stepping', '?')}",
+        "identity": {field: int(cpu[key]) if cpu.get(key, "").isdigit() else None
+                     for field, key in (("family", "cpu family"), ("model", "model"),
+                                        ("stepping", "stepping"))},
         "virtual machine": virtual,
         "cores": os.cpu_count(), "pinned core": args.pinned_core,
         "kernel": platform.release(), "compiler": args.compiler,

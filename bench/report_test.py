@@ -307,7 +307,8 @@ def answered_summary():
                                "2MiB": written(8.0, 7.5, 70.0, 0.0)}},
         "breakdown": {"parts": {name: {"ms": ms} for name, ms in
                                 zip(facts.PARTS, (9.0, 101.0, 131.0))},
-                      "whole_ms": 241.0, "faults": 117188, "us_per_fault": 0.86},
+                      "whole_ms": 241.0, "parts_total_ms": 241.0, "difference": 0.0,
+                      "faults": 117188, "us_per_fault": 0.86},
         "tlb_reach": {"knee": {"pages": 2300}},
     }
 
@@ -331,8 +332,11 @@ class Answer(unittest.TestCase):
                       "loads 20 | 250 |", "| `colsum`, measured apart | 9 | 101 | 131 | 241 |",
                       "| `rowsum`, measured |  |  |  | 120 |", "117,188 pages", "0.86 µs",
                       "about 2,300 pages", "**11.50x on 4 KiB pages** and 7.50x",
-                      "predicted 12.00x and 8.00x", "on 4 KiB pages 68% of what column order adds "
-                      "is cache lines and 32% translation", "keeps no other machine's run"):
+                      "predicted 12.00x and 8.00x", "of what column order adds on 4 KiB pages, 68% "
+                      "is cache lines, 32% translation and 0% the loads themselves",
+                      "at 100 ms for colsum and 100 ms for rowsum",
+                      "add to 241 ms against the 241 ms of its whole (+0.0%)",
+                      "keeps no other machine's run"):
             self.assertIn(shown, text)
         # Every term is in italics, defined, where it first appears.
         for term in ("zero page", "page fault", "TLB", "reach", "page walk", "cache lines"):
@@ -398,6 +402,20 @@ class Answer(unittest.TestCase):
             self.assertEqual((found["zero"], found["both"], found["written_only"]), counts)
             self.assertEqual(found["alike"], alike, dear_on)
         self.assertIsNone(findings.costly_strides(made_up_units()))
+
+    def test_what_column_order_adds_is_shared_whole_and_a_negative_share_said(self):
+        summary = answered_summary()
+        # On 2 MiB pages the column pass's lines cost 10 ms less than the row pass's.
+        summary["model"]["headline"]["2MiB"]["column"]["terms"]["lines"]["ms"] = -5.0
+        summary["model"]["headline"]["2MiB"]["column"]["predicted_ms"] = 30.0
+        summary["model"]["headline"]["2MiB"]["column"]["terms"]["translation"]["ms"] = 30.0
+        added = findings.added_shares(summary["model"]["headline"])
+        for shares in added.values():
+            self.assertAlmostEqual(shares["lines"] + shares["translation"] + shares["loads"], 1)
+        self.assertEqual((added["4KiB"]["row_pays_more"], added["2MiB"]["row_pays_more"]),
+                         ([], ["lines"]))
+        self.assertIn("-50% is cache lines (row order pays more for them), 150% translation",
+                      answer(summary))
 
     def test_a_run_without_a_measured_reach_says_so(self):
         summary = answered_summary()

@@ -82,13 +82,16 @@ def program_parts(program, measured_parts=None):
 
 def added_shares(headline):
     """What column order adds on written memory, on each page size, as the model's terms share
-    it: the column pass's lines and translation beyond the row pass's, over all it adds."""
+    it: each term of the column pass beyond the row pass's, over all it adds, so that the
+    shares add to one; and the terms for which the row pass pays more (a negative share)."""
     shares = {}
     for pages, figures in headline.items():
         column, row = figures["column"]["terms"], figures["row"]["terms"]
         total = figures["column"]["predicted_ms"] - figures["row"]["predicted_ms"]
-        shares[pages] = {term: (column[term]["ms"] - row[term]["ms"]) / total
-                         for term in ("lines", "translation")}
+        terms = {term: (column[term]["ms"] - row[term]["ms"]) / total
+                 for term in ("lines", "translation", "loads")}
+        shares[pages] = {**terms, "row_pays_more": [term for term, share in terms.items()
+                                                    if share < 0]}
     return shares
 
 

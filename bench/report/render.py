@@ -94,9 +94,17 @@ def program_rows(name, parts):
 
 
 def added_words(added):
-    return "; ".join(f"on {binary_size(pages)} pages {share['lines']:.0%} of what column order "
-                     f"adds is cache lines and {share['translation']:.0%} translation"
-                     for pages, share in added.items())
+    """What column order adds, term by term, on each page size: the shares add to 100%, and a
+    negative one is a term the row pass pays more for."""
+    def term(shares, name, words):
+        more = " (row order pays more for them)" if name in shares["row_pays_more"] else ""
+        return f"{shares[name]:.0%} {words}{more}"
+
+    return "; ".join(f"of what column order adds on {binary_size(pages)} pages, "
+                     f"{term(shares, 'lines', 'is cache lines')}, "
+                     f"{term(shares, 'translation', 'translation')} and "
+                     f"{term(shares, 'loads', 'the loads themselves')}"
+                     for pages, shares in added.items())
 
 
 def written_cause(opening, met):
@@ -111,11 +119,13 @@ def written_cause(opening, met):
                   "this machine 2 MiB pages do not spare it that: a pass over them pays by the "
                   f"4 KiB regions its rows lie in from about {met['knee_regions']:,} on, as over "
                   "4 KiB pages past the TLB's reach, whatever its bytes (the regions-met walk, "
-                  "below); row order meets a new region once in 256 loads.")
+                  "below: a unit walk of a column pass over one line a row on 2 MiB pages, by "
+                  "the regions it meets); row order meets a new region once in 256 loads.")
     cause += (" As for lines, a column pass uses 16 bytes of each line it fetches before it "
               "moves 120,000 bytes on, and comes back for the rest three passes later, where row "
-              "order reads the same lines in the order they lie; the column-lines walks price "
-              "that by the 4 KiB regions a pass meets and the bytes it covers.")
+              "order reads the same lines in the order they lie; the unit walks of column "
+              "passes over written memory (the column-lines walks, below) price that by the "
+              "4 KiB regions a pass meets and the bytes it covers.")
     near, second_level = opening["lines_within_cache"], opening["second_level_bytes"]
     if near and second_level:
         cause += (" It is not the lines' distance alone: on 2 MiB pages the same pass over only "
@@ -175,6 +185,9 @@ def answer_context(summary):
                                                                           opening["rowsum"]),
         "faults": opening["faults"],
         "fault_us": summary["breakdown"]["us_per_fault"],
+        "breakdown": summary["breakdown"],
+        "predicted_faults_ms": {name: opening[name]["predicted"]["faults"]["ms"]
+                                for name in ("colsum", "rowsum")},
         "reach_sentence": reach_sentence,
         "written": summary["model"]["headline"],
         "written_cause": written_cause(opening, found["regions_met"]),

@@ -10,9 +10,9 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <ctime>
 
 #include "col.hpp"
+#include "thread_clock.hpp"
 
 namespace {
 
@@ -28,15 +28,13 @@ double milliseconds(const timeval& time) {
 }
 
 Usage usageNow() {
-  timespec cpu{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  const double cpuNs = bench::threadCpuNanoseconds();
   rusage thread{};
   ::getrusage(RUSAGE_THREAD, &thread);
-  return {
-      .cpuMs = (static_cast<double>(cpu.tv_sec) * 1e3) + (static_cast<double>(cpu.tv_nsec) / 1e6),
-      .userMs = milliseconds(thread.ru_utime),
-      .systemMs = milliseconds(thread.ru_stime),
-      .minorFaults = thread.ru_minflt};
+  return {.cpuMs = cpuNs / 1e6,
+          .userMs = milliseconds(thread.ru_utime),
+          .systemMs = milliseconds(thread.ru_stime),
+          .minorFaults = thread.ru_minflt};
 }
 
 struct Pass {

@@ -2,7 +2,6 @@
 
 #include <immintrin.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -167,12 +166,6 @@ const ReadLoop& widestRead() {
     return sse2Read();
   }();
   return loop;
-}
-
-std::int64_t minorFaults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
 }
 
 }  // namespace bench

@@ -58,7 +58,4 @@ const ReadLoop& sse2Read();
 // The widest loads this CPU has, chosen when the process runs.
 const ReadLoop& widestRead();
 
-// Minor page faults of this process so far.
-std::int64_t minorFaults();
-
 }  // namespace bench

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "subnormal_sum.hpp"
+#include "thread_clock.hpp"
 
 namespace {
 
@@ -22,12 +22,6 @@ constexpr long steps = 20'000'000;
 // Read at run time, so that the compiler cannot fold the loop into a constant.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): volatile, for that
 volatile float term = FLT_MIN / 8;
-
-double threadNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return (static_cast<double>(now.tv_sec) * 1e9) + static_cast<double>(now.tv_nsec);
-}
 
 const char* kind(float value) {
   switch (std::fpclassify(value)) {
@@ -70,9 +64,9 @@ int main(int argc, char** argv) {
     _mm_setcsr(_mm_getcsr() | set);
   }
   const unsigned mxcsr = _mm_getcsr();
-  const double before = threadNanoseconds();
+  const double before = bench::threadCpuNanoseconds();
   const float sum = subnormalRunningSum(term, steps);
-  const double after = threadNanoseconds();
+  const double after = bench::threadCpuNanoseconds();
   // NOLINTNEXTLINE(*-vararg): one line of JSON for the report
   std::printf(R"({"sum": "%a", "sum_g": %g, "kind": "%s", "mxcsr": "0x%04x", "ns_per_step": %.6f})"
               "\n",

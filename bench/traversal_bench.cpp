@@ -12,6 +12,7 @@
 #include <string>
 
 #include "memory.hpp"
+#include "thread_clock.hpp"
 
 namespace {
 
@@ -22,7 +23,8 @@ using bench::Row;
 // page faults per iteration.
 class Counted {
  public:
-  explicit Counted(benchmark::State& state) : state_(state), faultsBefore_(bench::minorFaults()) {}
+  explicit Counted(benchmark::State& state)
+      : state_(state), faultsBefore_(bench::processMinorFaults()) {}
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
   Counted(Counted&&) = delete;
@@ -34,7 +36,7 @@ class Counted {
         static_cast<double>(bench::elementCount) / 1e9,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state_.counters["faults_per_iteration"] =
-        benchmark::Counter(static_cast<double>(bench::minorFaults() - faultsBefore_),
+        benchmark::Counter(static_cast<double>(bench::processMinorFaults() - faultsBefore_),
                            benchmark::Counter::kAvgIterations);
   }
 

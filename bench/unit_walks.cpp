@@ -38,7 +38,6 @@
 // (--only faults: the fault walk alone, N faulting passes in each order)
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -47,7 +46,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -63,23 +61,12 @@
 #include <vector>
 
 #include "sweep_kernels.hpp"
+#include "thread_clock.hpp"
 
 namespace {
 
 constexpr std::size_t pageBytes = 4096;
 constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
-
-double threadNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return (static_cast<double>(now.tv_sec) * 1e9) + static_cast<double>(now.tv_nsec);
-}
-
-long minorFaults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
 
 // What a walk's sum comes to is never used; handed to an empty asm statement, so that no walk
 // is optimised away.
@@ -120,10 +107,10 @@ class Mapping {
     if (mapping_ == nullptr) {
       return 0;
     }
-    const double before = threadNanoseconds();
+    const double before = bench::threadCpuNanoseconds();
     ::munmap(mapping_, bytes_);
     mapping_ = nullptr;
-    return threadNanoseconds() - before;
+    return bench::threadCpuNanoseconds() - before;
   }
 
  private:
@@ -209,11 +196,11 @@ Timing perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
   double fastest = std::numeric_limits<double>::infinity();
   for (int done = 0; done < calls; done += batch) {
     const int batchCalls = std::min(batch, calls - done);
-    const double before = threadNanoseconds();
+    const double before = bench::threadCpuNanoseconds();
     for (int call = 0; call < batchCalls; ++call) {
       sum += walk();
     }
-    const double batchSpent = threadNanoseconds() - before;
+    const double batchSpent = bench::threadCpuNanoseconds() - before;
     spent += batchSpent;
     fastest = std::min(fastest, batchSpent / (perCall * batchCalls));
   }
@@ -326,16 +313,16 @@ struct Faults {
 Faults firstTouch(bool columnOrder) {
   Mapping region(faultRegionBytes);
   const auto pass = [&region, columnOrder] {
-    const double before = threadNanoseconds();
+    const double before = bench::threadCpuNanoseconds();
     keep(columnOrder
              ? bench::columnWalk(region.ints(), faultRowBytes, static_cast<int>(faultRows),
                                  static_cast<int>(faultRowBytes))
              : bench::rowWalk(region.ints(), faultRegionBytes / streamRowBytes, streamRowBytes));
-    return threadNanoseconds() - before;
+    return bench::threadCpuNanoseconds() - before;
   };
-  const long faultsBefore = minorFaults();
+  const std::int64_t faultsBefore = bench::threadMinorFaults();
   const double faulting = pass();
-  const auto faults = static_cast<double>(minorFaults() - faultsBefore);
+  const auto faults = static_cast<double>(bench::threadMinorFaults() - faultsBefore);
   const double mapped = pass();
   return {.faultNanoseconds = (faulting - mapped) / faults,
           .teardownNanoseconds = region.unmap() / faults};
@@ -442,11 +429,11 @@ constexpr int chaseLoads = 1 << 17;
 
 double chaseNanoseconds(const std::size_t* next) {
   std::size_t at = 0;
-  const double before = threadNanoseconds();
+  const double before = bench::threadCpuNanoseconds();
   for (int load = 0; load < chaseLoads; ++load) {
     at = next[at];  // NOLINT(*-pointer-arithmetic)
   }
-  const double spent = threadNanoseconds() - before;
+  const double spent = bench::threadCpuNanoseconds() - before;
   keep(static_cast<int>(at));
   return spent / chaseLoads;
 }

@@ -182,12 +182,18 @@ std::vector<int> reachPageCounts() {
   return counts;
 }
 
-// The data caches of the core this runs on, in bytes by level, as sysfs describes them, or
-// as the C library reports them where sysfs does not.
-using CacheBytes = std::map<int, std::size_t>;
+// A data or unified cache of the core this runs on: its level, size, ways and line, as sysfs
+// describes it, or its size alone as the C library reports it where sysfs does not (ways and
+// line then 0). The report reads the machine's caches here and nowhere else.
+struct Cache {
+  int level;
+  std::size_t bytes;
+  int ways;
+  int lineBytes;
+};
 
-CacheBytes dataCacheBytes() {
-  CacheBytes sizes;
+std::vector<Cache> dataCaches() {
+  std::map<int, Cache> caches;
   const std::string cache =
       "/sys/devices/system/cpu/cpu" + std::to_string(sched_getcpu()) + "/cache/index";
   for (int index = 0;; ++index) {
@@ -195,6 +201,8 @@ CacheBytes dataCacheBytes() {
     std::ifstream type(dir + "type");
     std::ifstream level(dir + "level");
     std::ifstream size(dir + "size");
+    std::ifstream ways(dir + "ways_of_associativity");
+    std::ifstream line(dir + "coherency_line_size");
     std::string kind;
     std::string text;
     int number = 0;
@@ -204,17 +212,31 @@ CacheBytes dataCacheBytes() {
     const std::map<char, int> shifts{{'K', 10}, {'M', 20}, {'G', 30}};
     const auto shift = shifts.find(text.back());
     if (kind != "Instruction") {
-      sizes[number] = std::stoull(text) << (shift == shifts.end() ? 0 : shift->second);
+      Cache found{.level = number,
+                  .bytes = std::stoull(text) << (shift == shifts.end() ? 0 : shift->second),
+                  .ways = 0,
+                  .lineBytes = 0};
+      ways >> found.ways;
+      line >> found.lineBytes;
+      caches[number] = found;
     }
   }
   for (const auto& [level, name] :
        {std::pair{1, _SC_LEVEL1_DCACHE_SIZE}, std::pair{2, _SC_LEVEL2_CACHE_SIZE},
         std::pair{3, _SC_LEVEL3_CACHE_SIZE}}) {
-    if (sizes[level] == 0) {
-      sizes[level] = static_cast<std::size_t>(std::max(0L, sysconf(name)));
+    if (!caches.contains(level)) {
+      caches[level] = {.level = level,
+                       .bytes = static_cast<std::size_t>(std::max(0L, sysconf(name))),
+                       .ways = 0,
+                       .lineBytes = 0};
     }
   }
-  return sizes;
+  std::vector<Cache> found;
+  found.reserve(caches.size());
+  for (const auto& [level, described] : caches) {
+    found.push_back(described);
+  }
+  return found;
 }
 
 // Numbers as a JSON list, with the precision of the stream they go to.
@@ -232,7 +254,7 @@ std::string jsonList(const std::vector<double>& values) {
 }
 
 // The data TLB as cpuid states it, and each written Matrix's share of 2 MiB pages.
-void writeMachine(std::ostream& json, const CacheBytes& caches) {
+void writeMachine(std::ostream& json, const std::vector<Cache>& caches) {
   const DataTlb tlb = dataTlb();
   json << R"(  "tlb": {"source": ")" << tlb.source << '"';
   for (const auto& [pages, levels] : tlb.entries) {
@@ -244,13 +266,14 @@ void writeMachine(std::ostream& json, const CacheBytes& caches) {
     }
     json << "}";
   }
-  json << "},\n  \"caches\": {";
+  json << "},\n  \"caches\": [";
   const char* between = "";
-  for (const auto& [level, bytes] : caches) {
-    json << between << "\"L" << level << "\": " << bytes;
+  for (const Cache& cache : caches) {
+    json << between << R"({"level": )" << cache.level << R"(, "bytes": )" << cache.bytes
+         << R"(, "ways": )" << cache.ways << R"(, "line_bytes": )" << cache.lineBytes << '}';
     between = ", ";
   }
-  json << "},\n  \"huge_page_share\": {";
+  json << "],\n  \"huge_page_share\": {";
   const char* separator = "";
   for (const auto& [pages, name] : pageSizes) {
     json << separator << '"' << name << "\": " << bench::writtenMatrix(pages).hugePageShare();
@@ -383,8 +406,7 @@ int main(int argc, char** argv) {
   std::ofstream json(out);
   json.precision(12);
   json << "{\n";
-  const CacheBytes caches = dataCacheBytes();
-  writeMachine(json, caches);
+  writeMachine(json, dataCaches());
   writePoints(json, seconds, seed);
   writeTlbReach(json);
   json << "\n}\n";

@@ -25,24 +25,6 @@ def cpu_facts():
     return facts
 
 
-def size_bytes(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
-
-
-def caches(core):
-    """The data and unified caches of the pinned core, as sysfs describes them."""
-    found = []
-    for index in sorted(Path(f"/sys/devices/system/cpu/cpu{core}/cache").glob("index*")):
-        def field(name, index=index):
-            return (index / name).read_text(encoding="utf-8").strip()
-        if field("type") in ("Data", "Unified"):
-            found.append({"level": int(field("level")), "bytes": size_bytes(field("size")),
-                          "ways": int(field("ways_of_associativity")),
-                          "line_bytes": int(field("coherency_line_size"))})
-    return found
-
-
 def machine(args, cache_list, tlb):
     cpu = cpu_facts()
     thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
@@ -132,13 +114,18 @@ def summarize(args):
     model = model_of(rounds, ratios, [read_json(path) for path in args.pair_unit_walks])
     sweep_units = median_units([read_json(path) for path in args.sweep_unit_walks])
     swept = sweep_model(sweep["points"], sweep_units, sweep["within_cache"])
-    cache_reach = cache_reach_of(model["units"]["latency"], sweeps[0]["caches"])
+    # The caches as the sweep read them off sysfs, and their sizes by level ("L2").
+    cache_list = sweeps[0]["caches"]
+    if isinstance(cache_list, dict):  # a sweep from before it described each cache whole
+        cache_list = [{"level": int(name[1:]), "bytes": size, "ways": 0, "line_bytes": 0}
+                      for name, size in cache_list.items()]
+    cache_bytes = {f"L{cache['level']}": cache["bytes"] for cache in cache_list}
+    cache_reach = cache_reach_of(model["units"]["latency"], cache_bytes)
     ratios["fastmath_over_plain"] = described(
         [[run["colsum_fastmath"] / run["colsum"]] for run in rounds])
     ratios["subnormal_plain_over_fastmath"] = described(
         [[run["subnormal_plain"]["ns_per_step"] / run["subnormal_fastmath"]["ns_per_step"]]
          for run in rounds])
-    cache_list = caches(args.pinned_core)
     benchmarks = benchmarks_of(bench)
     summary = {
         "ratios": ratios,
@@ -164,7 +151,7 @@ def summarize(args):
         "sweep_huge_page_share": sweep["huge_page_share"],
         "tlb_reach": {"points": sweep["tlb_reach"], "knee": knee},
         "machine": machine(args, cache_list, sweep["tlb"]),
-        "knees": measured_knees(knee, cache_reach, sweeps[0]["caches"]),
+        "knees": measured_knees(knee, cache_reach, cache_bytes),
         "suite_seconds": args.suite_seconds,
         "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)
                    in zip(args.stage_starts, args.stage_starts[1:])],

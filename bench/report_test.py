@@ -279,6 +279,22 @@ class Model(unittest.TestCase):
             self.assertAlmostEqual(found["headline"][pages]["predicted"],
                                    column["predicted_ms"] / row["predicted_ms"])
         self.assertEqual(found["units"]["row_stream"][0]["ns_per_load"], 0.25)
+        # Each page size beside its own paired ratio, and an error that is positive where the
+        # model prices high, for the headline as for a program.
+        for pages, measured in (("4KiB", 10.0), ("2MiB", 8.0)):
+            headline = found["headline"][pages]
+            self.assertEqual(headline["measured"], measured)
+            self.assertAlmostEqual(headline["error"], headline["predicted"] / measured - 1)
+        colsum = found["programs"]["colsum"]
+        self.assertEqual(colsum["measured_ms"], 250.0)
+        self.assertAlmostEqual(colsum["error"], colsum["predicted_ms"] / 250.0 - 1)
+
+    def test_merged_units_keep_the_least_of_every_run(self):
+        runs = [made_up_units(), made_up_units(), made_up_units()]
+        for run, least in zip(runs, (300.0, 100.0, 200.0)):
+            run["faults"][0]["least_ns"] = least
+        merged = predict.median_units(runs)["faults"][0]
+        self.assertEqual((merged["order"], merged["least_ns"]), ("column", 100.0))
 
 
 def answered_summary():

@@ -12,11 +12,10 @@ if not __package__:
 
 import report  # noqa: E402 pylint: disable=wrong-import-position
 from report.facts import read_json, write_json
-from report.findings import findings
-from report.machines import compared, keep, kept_entries
+from report.machines import keep
 from report.measure import run_cachegrind, run_programs
 from report.predict import fastest, predicted
-from report.summary import summarize
+from report.summary import summarize, with_findings
 
 
 def arguments(argv=None):
@@ -157,10 +156,7 @@ def predict(args):
 
 def refind(args):
     """Writes the summary with its findings computed anew."""
-    summary = read_json(args.summary)
-    kept = kept_entries(Path(args.machines)) if args.machines else []
-    summary["findings"] = findings(summary, compared(summary, kept) if args.machines else None)
-    write_json(args.out, summary)
+    write_json(args.out, with_findings(read_json(args.summary), args.machines))
 
 
 def render(args):

@@ -60,6 +60,11 @@ def wide_intervals(ratios, names):
     return wide
 
 
+def programs_within(programs):
+    """How many of the predicted programs the model prices within SWEEP_TOLERANCE."""
+    return sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values())
+
+
 def program_parts(program, measured_parts=None):
     """A program's predicted terms as the opening's table groups them, each with its share of
     the whole, and its parts measured apart where there are any."""
@@ -112,7 +117,7 @@ def opening(summary):
             "lines_within_cache": near,
             "second_level_bytes": next((c["bytes"] for c in summary["machine"].get("caches", [])
                                         if c["level"] == 2), None),
-            "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
+            "within": programs_within(programs),
             "predicted": len(programs),
             "priced_low": [name for name, program in programs.items()
                            if program["error"] < -SWEEP_TOLERANCE]}

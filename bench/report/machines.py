@@ -12,7 +12,8 @@ rendering, writes this run's entry where its machine has none.
 import json
 import math
 
-from .facts import APART, ROW_BYTES, ROWS, SWEEP_TOLERANCE, read_json
+from .facts import APART, ROW_BYTES, ROWS, read_json
+from .findings import programs_within
 from .predict import translated_load
 
 SCHEMA = 2
@@ -116,7 +117,7 @@ def described(entry, this_run):
             "rowsum_ms": entry["median_ms"].get("rowsum"),
             "written": entry["written"], "fault_us": entry["fault_us"],
             "colsum_load_ns": entry["colsum_load_ns"],
-            "within": sum(abs(p["error"]) <= SWEEP_TOLERANCE for p in programs.values()),
+            "within": programs_within(programs),
             "predicted": len(programs), "tlb_pages": entry["tlb_pages"],
             "passes": entry["passes"], "source": entry["source"],
             "headline": entry["headline"] is not None}

@@ -156,6 +156,11 @@ def summarize(args):
         "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)
                    in zip(args.stage_starts, args.stage_starts[1:])],
     }
-    kept = kept_entries(Path(args.machines)) if args.machines else []
-    summary["findings"] = findings(summary, compared(summary, kept) if args.machines else None)
-    write_json(args.out, summary)
+    write_json(args.out, with_findings(summary, args.machines))
+
+
+def with_findings(summary, machines=None):
+    """SUMMARY with its findings computed by this code, compared, where MACHINES names the
+    folder of the machines' kept runs, with every entry there."""
+    kept = compared(summary, kept_entries(Path(machines))) if machines else None
+    return {**summary, "findings": findings(summary, kept)}

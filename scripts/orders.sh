@@ -21,7 +21,7 @@ compare_orders() {
   done
   rm -f "$times"
   # The median, least and greatest of the figures given.
-  local column_stats row_stats
+  local column_median column_least column_greatest row_median row_least row_greatest
   stats() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
       printf "%s %s %s\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'

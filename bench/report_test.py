@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report import facts, findings, machines, model, predict, render, stats
+from report import check, facts, findings, machines, model, predict, render, stats
 from report.__main__ import arguments, predict as ask
 
 
@@ -677,6 +677,122 @@ class Machines(unittest.TestCase):
         self.assertAlmostEqual(shares["colSum on 2 MiB pages"],
                                2 * shares["colSum's translation"])
 
+    def test_an_entry_is_kept_as_tables_and_read_back_whole(self):
+        entry = {key: value for key, value in priced_entry().items() if key != "file"}
+        text = machines.entry_text(entry)
+        self.assertEqual(machines.upgrade(json.loads(text)), entry)
+        kept = json.loads(text)
+        self.assertEqual(kept["units"]["faults"]["fields"], ["order", "ns"])
+        self.assertEqual(kept["sweep"]["fields"][:3], ["pages", "order", "row_bytes"])
+        # A point a line: two runs' entries compare line by line.
+        self.assertIn('\n   ["column", 900.0]', text)
+        entry["units"]["faults"][0]["repeats"] = 3
+        with self.assertRaisesRegex(ValueError, "differ in their fields"):
+            machines.entry_text(entry)
+
+
+def priced_entry(errors=None):
+    """A kept machine's entry whose every measurement is what the made-up units price, but for
+    ERRORS: a criterion's name and how far its measurement lies from the price (the prediction's
+    error, as the check reports it); a sweep's error applies to every one of its points."""
+    errors = errors or {}
+    units = made_up_units()
+
+    def measured(name, price):
+        return price / (1 + errors.get(name, 0.0))
+
+    programs = {}
+    for name in ("colsum", "colsum_fastmath", "rowsum", "colsum_2000x60000"):
+        rows, cols, order = facts.program_shape(name)
+        price = predict.predicted(units, rows, cols, order)["predicted_ms"]
+        programs[name] = {"rows": rows, "cols": cols, "order": order,
+                          "measured_ms": measured(name, price)}
+    written = {}
+    for pages in ("4KiB", "2MiB"):
+        column, row = (predict.predicted(units, 4000, 30000, order, pages, "written")
+                       ["predicted_ms"] for order in ("column", "row"))
+        written[pages] = measured(f"headline {pages}", column / row)
+    sweep = SweepModel().sweep_points(units)
+    for point in sweep:
+        for field in ("ns_median", "ns_min", "ns_max"):
+            point[field] = measured(f"sweep {point['pages']}", point[field])
+    return {"schema": machines.SCHEMA, "file": "made-up.json", "programs": programs,
+            "written": written, "sweep": sweep, "units": units, "headline_units": units,
+            "sweep_units": units}
+
+
+class Check(unittest.TestCase):
+    """`python3 -m report check`: every kept machine priced again, and judged."""
+
+    def test_each_criterion_is_judged_by_its_own_tolerance(self):
+        cases = [
+            # (errors, the criteria missed)
+            ({}, set()),
+            # colsum is held to 10%, every other program to 15%
+            ({"colsum": 0.12, "colsum_2000x60000": 0.12, "rowsum": -0.14}, {"colsum"}),
+            ({"colsum_fastmath": -0.11, "rowsum": 0.16}, {"colsum_fastmath", "rowsum"}),
+            ({"headline 4KiB": 0.16, "headline 2MiB": -0.14}, {"headline 4KiB"}),
+            ({"headline 2MiB": -0.2}, {"headline 2MiB"}),
+            ({"sweep 2MiB": 0.3}, {"sweep 2MiB"}),
+        ]
+        for errors, missed in cases:
+            with self.subTest(errors=errors):
+                found, missing = check.verdicts(priced_entry(errors))
+                self.assertEqual(missing, [])
+                self.assertEqual({name for name, verdict in found.items()
+                                  if not verdict["met"]}, missed)
+                for name, error in errors.items():
+                    if "error" in found[name]:
+                        self.assertAlmostEqual(found[name]["error"], error)
+
+    def test_the_sweep_is_judged_by_its_column_points_that_are_no_power_of_two(self):
+        entry = priced_entry()
+        for point in entry["sweep"]:
+            if point["order"] == "row" or point["row_bytes"] == 32768:
+                for field in ("ns_median", "ns_min", "ns_max"):
+                    point[field] *= 2
+        found, _ = check.verdicts(entry)
+        self.assertEqual((found["sweep 4KiB"]["met_points"], found["sweep 4KiB"]["judged"]),
+                         (2, 2))
+        self.assertTrue(found["sweep 4KiB"]["met"])
+
+    def test_what_an_entry_lacks_is_named_not_judged(self):
+        entry = {**priced_entry(), "headline_units": None, "sweep": None}
+        found, missing = check.verdicts(entry)
+        self.assertEqual(missing, ["headline: no headline_units", "sweep: no sweep"])
+        self.assertNotIn("headline 4KiB", found)
+        self.assertIn("colsum", found)
+
+    def checked(self, entries, misses):
+        """The check over ENTRIES kept in a folder, with MISSES as its known misses: its exit
+        status and what it wrote to standard error."""
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(lambda: [path.unlink() for path in folder.iterdir()] and folder.rmdir())
+        for name, entry in entries.items():
+            (folder / name).write_text(machines.entry_text(entry), encoding="utf-8")
+        (folder / "misses.txt").write_text(misses, encoding="utf-8")
+        err = io.StringIO()
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+            try:
+                check.check(arguments(["check", "--machines", str(folder), "--known-misses",
+                                       str(folder / "misses.txt")]))
+            except SystemExit as stop:
+                return stop.code, err.getvalue()
+        return 0, err.getvalue()
+
+    def test_a_miss_not_listed_or_a_listed_one_met_fails_it(self):
+        entries = {"a.json": priced_entry(), "b.json": priced_entry({"headline 4KiB": 0.3})}
+        for misses, status, said in (
+                ("b.json headline 4KiB  # the host was busy\n", 0, ""),
+                ("", 1, "b.json: headline 4KiB +30.0%, missed"),
+                ("a.json headline 4KiB\nb.json headline 4KiB\n", 1,
+                 "a.json: headline 4KiB +0.0% is met, but the known misses list it"),
+                ("b.json headline 4KiB\nc.json colsum\n", 1, "c.json: listed among")):
+            with self.subTest(misses=misses):
+                found, err = self.checked(entries, misses)
+                self.assertEqual(found, status, err)
+                self.assertIn(said, err)
+
 
 DOCS = Path(__file__).resolve().parent.parent / "docs"
 
@@ -717,10 +833,10 @@ class Asking(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
         self.addCleanup(folder.cleanup)
         self.files = {"summary": {"model": {"units": made_up_units()}},
-                      "entry": {"schema": 2, "units": made_up_units()},
+                      "entry": {"schema": machines.SCHEMA, "units": made_up_units()},
                       "old entry": {"schema": 2, "units": None}}
         for name, content in self.files.items():
-            Path(folder.name, name).write_text(json.dumps(content), encoding="utf-8")
+            Path(folder.name, name).write_text(machines.entry_text(content), encoding="utf-8")
         Path(folder.name, "text").write_text("not JSON", encoding="utf-8")
         self.folder = Path(folder.name)
 

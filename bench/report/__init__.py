@@ -3,8 +3,8 @@ summary of all of them, and the report rendered from that summary alone.
 
 Its modules keep measuring (measure), statistics (stats), the model and its prediction (model,
 predict), the summary (summary), what the report finds in it (findings), the machines kept in
-docs/machines/ (machines) and the telling (render, pictures) apart; facts holds the constants
-all of them share.
+docs/machines/ (machines), the model priced again on each of them (check) and the telling
+(render, pictures) apart; facts holds the constants all of them share.
 
   python3 -m report programs   --programs COLSUM COLSUM_FASTMATH --phases COLSUM_PHASES
                                --subnormal PLAIN FASTMATH --units UNIT_PROCESS
@@ -18,7 +18,9 @@ all of them share.
                                [--machines DIR] --out summary.json
   python3 -m report render     --summary summary.json (--out DIR | --markdown M --plot PNG
                                --sweep-plot PNG [--readme README])
-  python3 -m report keep       --machines DIR [--summary summary.json] [--upgrade]
+  python3 -m report keep       --machines DIR [--summary summary.json [--another-run]
+                               [--source TEXT]] [--upgrade]
+  python3 -m report check      --machines DIR [--known-misses FILE]
   python3 -m report findings   --summary S [--machines DIR] --out S2
   python3 -m report predict    --summary summary.json --rows R --cols C [--order column|row]
                                [--pages 4KiB|2MiB] [--memory zero|written] [--fastest]

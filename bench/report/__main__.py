@@ -11,8 +11,9 @@ if not __package__:
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import report  # noqa: E402 pylint: disable=wrong-import-position
+from report.check import check
 from report.facts import read_json, write_json
-from report.machines import keep
+from report.machines import keep, upgrade
 from report.measure import run_cachegrind, run_programs
 from report.predict import fastest, predicted
 from report.summary import summarize, with_findings
@@ -100,6 +101,16 @@ def arguments(argv=None):
     keeping.add_argument("--summary")
     keeping.add_argument("--upgrade", action="store_true",
                          help="rewrite every older entry there in this layout")
+    keeping.add_argument("--another-run", action="store_true",
+                         help="keep the run beside its machine's kept runs, as KEY-runN.json")
+    keeping.add_argument("--source", help="where the run came from, as its entry says")
+    checking = stages.add_parser(
+        "check", help="every kept machine's programs, headline and sweep priced again from its "
+        "own units with this code, judged as a fresh run is")
+    checking.add_argument("--machines", required=True, type=Path)
+    checking.add_argument("--known-misses", type=Path,
+                          help="the criteria each entry is known to miss, one 'FILE CRITERION' a "
+                          "line: a miss not listed, or a listed one now met, fails the check")
     args = parser.parse_args(argv)
     if args.stage == "render" and not args.out and not (args.markdown and args.plot
                                                         and args.sweep_plot):
@@ -128,7 +139,7 @@ def predict(args):
     # A summary keeps its units under its model; a machine's entry keeps them itself.
     units = kept.get("model", {}).get("units") if isinstance(kept, dict) else None
     if units is None and isinstance(kept, dict) and "schema" in kept:
-        units = kept.get("units")
+        units = upgrade(kept).get("units")
     if not units or "translation" not in units:
         refuse(f"{args.summary} holds no unit walks to price from (a summary or an entry from "
                "before them, or another file)")
@@ -169,7 +180,7 @@ def main():
     args = arguments()
     {"programs": run_programs, "cachegrind": run_cachegrind, "summarize": summarize,
      "predict": predict, "render": render, "findings": refind,
-     "keep": keep}[args.stage](args)
+     "keep": keep, "check": check}[args.stage](args)
 
 
 if __name__ == "__main__":

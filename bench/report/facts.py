@@ -83,6 +83,10 @@ LATENCY_STEP = 3
 # How close the sweep's predictions must come, on how many of its points, for the model to hold.
 SWEEP_TOLERANCE = 0.15
 SWEEP_SHARE = 0.75
+# How close a program's prediction must come: colsum and colsum_fastmath, the programs the
+# project is about, and every other program and the headline.
+COLSUM_TOLERANCE = 0.10
+PROGRAM_TOLERANCE = 0.15
 # Two machines' headlines closer than this differ by no more than two runs of one machine do.
 APART = 1.25
 

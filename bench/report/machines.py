@@ -2,25 +2,33 @@
 compares with this one.
 
 An entry is compact: the machine, the programs measured and predicted, the headline and the
-passes behind it, the knees and the units the model prices from (without the walk that prices
-nothing), not the whole summary. Each carries SCHEMA, its layout's version; `upgrade` brings an
-older entry, or a whole summary kept before entries were compact, to this layout. The summary
-stage reads the kept entries and stores the comparison in its findings; the `keep` stage, after
-rendering, writes this run's entry where its machine has none.
+passes behind it, the knees, the sweep's measured points, and the three sets of units the model
+prices the programs, the headline and the sweep from (without the walk that prices nothing), not
+the whole summary; a walk's points are kept as a table, its fields named once. Each carries
+SCHEMA, its layout's version; `upgrade` brings an older entry, or a whole summary kept before
+entries were compact, to this layout. The summary stage reads the kept entries and stores the
+comparison in its findings; the `keep` stage, after rendering, writes this run's entry where its
+machine has none, or as another run of it where asked; the `check` stage prices every entry
+again with today's code.
 """
 
 import json
 import math
+from pathlib import Path
 
 from .facts import APART, ROW_BYTES, ROWS, read_json
 from .findings import programs_within
 from .predict import translated_load
 
-SCHEMA = 2
+SCHEMA = 3
 # The units an entry keeps: all the model prices from. The stride-spread walk prices nothing.
 KEPT_UNITS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "row_ends",
               "latency", "regions_met", "tlb_sets", "empty_process_ms")
 SIGNIFICANT = 5  # digits a kept figure keeps
+# The unit sets an entry keeps, by the summary's names: the programs', the headline's, the sweep's.
+UNIT_SETS = ("units", "headline_units", "sweep_units")
+# What an entry keeps of a sweep point: what was measured, not what this code predicted of it.
+SWEEP_FIELDS = ("order", "pages", "row_bytes", "ns_median", "ns_min", "ns_max")
 
 
 def identity(machine):
@@ -54,6 +62,19 @@ def written_passes(benchmarks):
             - figure["BM_colSum/written_huge_pages"]}
 
 
+def paired_sides(ratios):
+    """The headline's two passes on each page size, as the paired passes timed them: each
+    side's median pass in ms; None for a summary from before the sides were kept."""
+    found = {}
+    for pages, name in (("4KiB", "colsum_over_rowsum_written"),
+                        ("2MiB", "colsum_over_rowsum_written_huge_pages")):
+        if "sides_ms" not in ratios[name]:
+            return None
+        column, row = ratios[name]["sides_ms"]
+        found[pages] = {"column_ms": column, "row_ms": row}
+    return found
+
+
 def rounded(value):
     """VALUE with every float kept to SIGNIFICANT digits, so that an entry stays small."""
     if isinstance(value, float):
@@ -65,9 +86,18 @@ def rounded(value):
     return value
 
 
+def kept_units(units):
+    """The walks of a set of units that the model prices from, or None for a set from before
+    the unit walks."""
+    if not units or "translation" not in units:
+        return None
+    return {name: units[name] for name in KEPT_UNITS if name in units}
+
+
 def entry_of(summary, source=None):
     """The entry docs/machines/ keeps of a run, from its summary."""
-    units = summary["model"]["units"]
+    model = summary["model"]
+    units = model["units"]
     walks = "translation" in units
     programs = summary["model"]["programs"]
     return rounded({
@@ -89,17 +119,41 @@ def entry_of(summary, source=None):
         "tlb_pages": (summary.get("tlb_reach", {}).get("knee") or {}).get("pages"),
         "knees": summary.get("knees", []),
         "passes": written_passes(summary["benchmarks"]),
+        "sides": paired_sides(summary["ratios"]),
         "headline": summary["model"].get("headline"),
-        "units": {name: units[name] for name in KEPT_UNITS if name in units} if walks else None,
+        "sweep": ([{field: point[field] for field in SWEEP_FIELDS} for point in summary["sweep"]]
+                  if walks and summary.get("sweep") else None),
+        **{name: kept_units(model.get(name)) for name in UNIT_SETS},
     })
 
 
+def packed(points):
+    """A walk's points as a table: their fields named once, then a row of values a point."""
+    fields = list(points[0]) if points else []
+    if any(list(point) != fields for point in points):
+        raise ValueError(f"a walk whose points differ in their fields: {fields}")
+    return {"fields": fields, "rows": [[point[field] for field in fields] for point in points]}
+
+
+def unpacked(table):
+    return [dict(zip(table["fields"], row)) for row in table["rows"]]
+
+
 def upgrade(kept):
-    """An entry of docs/machines/ in this layout, from one of an older layout: a whole summary,
-    kept before entries were compact and versioned. One of those was transcribed by hand from
-    a rendered report, with only the figures it showed; its source says so, and its entry."""
+    """An entry of docs/machines/ in this layout, its walks as lists of points, from one as
+    the folder keeps it, or from one of an older layout: version 2, which kept the programs'
+    units only; or a whole summary, kept before entries were compact and versioned. One of those
+    was transcribed by hand from a rendered report, with only the figures it showed; its source
+    says so, and its entry."""
     if kept.get("schema") == SCHEMA:
-        return kept
+        walks = [name for name in (*UNIT_SETS, "sweep") if kept.get(name)]
+        return {**kept, **{name: (unpacked(kept[name]) if name == "sweep" else
+                                  {walk: unpacked(points) if isinstance(points, dict) else points
+                                   for walk, points in kept[name].items()})
+                           for name in walks}}
+    if kept.get("schema") == 2:
+        return {**kept, "schema": SCHEMA, "sides": None, "sweep": None, "headline_units": None,
+                "sweep_units": None}
     entry = entry_of(kept)
     if "transcribed" in (kept.get("source") or ""):
         entry["made_by_hand"] = True
@@ -162,11 +216,16 @@ def moved_terms(this, other):
     return moved
 
 
-def compared(summary, kept_entries):
-    """This run beside every kept entry of another machine or an earlier run, in the order the
+def same_run(entry, other):
+    """Whether two entries are one run: the same CPU, programs and headline."""
+    return all(entry[field] == other[field] for field in ("key", "median_ms", "written"))
+
+
+def compared(summary, entries):
+    """This run beside every kept entry of another machine or another run, in the order the
     report shows them: this run first."""
     this = entry_of(summary)
-    others = [entry for entry in kept_entries if entry != this]
+    others = [entry for entry in entries if not same_run(entry, this)]
     found = [described(this, True)]
     for entry in others:
         other = described(entry, False)
@@ -177,40 +236,57 @@ def compared(summary, kept_entries):
 
 
 def entry_text(entry):
-    """An entry as docs/machines/ keeps it: a field a line, and a unit walk's point a line, so
-    that it stays small and two runs' entries compare line by line."""
+    """An entry as docs/machines/ keeps it: a field a line, and each walk a table of a point a
+    line, so that it stays small and two runs' entries compare line by line."""
     def compact(value):
         return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
 
+    def table(points, indent):
+        rows = packed(points)
+        return (f'{{"fields": {compact(rows["fields"])}, "rows": [\n'
+                + ",\n".join(f"{indent} {compact(row)}" for row in rows["rows"])
+                + f"\n{indent}]}}")
+
     lines = []
     for key, value in entry.items():
-        if key == "units" and value:
-            walks = [f'  {compact(walk)}: ' + (
-                "[\n" + ",\n".join(f"   {compact(point)}" for point in points) + "\n  ]"
-                if isinstance(points, list) else compact(points))
-                for walk, points in value.items()]
-            lines.append(f' {compact(key)}: {{\n' + ",\n".join(walks) + "\n }")
+        if key in UNIT_SETS and value:
+            walks = [f"  {compact(walk)}: "
+                     + (table(points, "  ") if isinstance(points, list) else compact(points))
+                     for walk, points in value.items()]
+            lines.append(f" {compact(key)}: {{\n" + ",\n".join(walks) + "\n }")
+        elif key == "sweep" and value:
+            lines.append(f" {compact(key)}: {table(value, '')}")
         else:
             lines.append(f" {compact(key)}: {compact(value)}")
     return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
 def kept_entries(directory):
-    """Every entry kept in DIRECTORY, upgraded to this layout."""
-    return [upgrade(read_json(path)) for path in sorted(directory.glob("*.json"))]
+    """Every entry kept in DIRECTORY, upgraded to this layout, each with the name of its file."""
+    def run_order(path):
+        key, _, run = path.stem.partition("-run")
+        return key, int(run or 1)
+
+    return [{**upgrade(read_json(path)), "file": path.name}
+            for path in sorted(Path(directory).glob("*.json"), key=run_order)]
 
 
 def keep(args):
-    """The `keep` stage: this run's entry in the folder, where its machine has none; and, with
-    --upgrade, every older entry there rewritten in this layout."""
+    """The `keep` stage: this run's entry in the folder, where its machine has none, or with
+    --another-run as the next run of its machine (KEY-run2.json, ...); and, with --upgrade,
+    every older entry there rewritten in this layout."""
     directory = args.machines
     directory.mkdir(parents=True, exist_ok=True)
     if args.upgrade:
         for path in sorted(directory.glob("*.json")):
             path.write_text(entry_text(upgrade(read_json(path))), encoding="utf-8")
     if args.summary:
-        entry = entry_of(read_json(args.summary))
+        entry = entry_of(read_json(args.summary), args.source)
         own = directory / f"{entry['key']}.json"
+        run = 2
+        while args.another_run and own.exists():
+            own = directory / f"{entry['key']}-run{run}.json"
+            run += 1
         if not own.exists():
             own.write_text(entry_text(entry), encoding="utf-8")
             print(f"kept this run's machine as {own}")

@@ -334,7 +334,7 @@ def answer(summary):
     computes them."""
     summary["findings"] = {"opening": findings.opening(summary),
                            "regions_met": findings.regions_met(summary["model"].get("units", {})),
-                           "machines": []}
+                           "machines_by_cpu": []}
     return render.answer(summary)
 
 
@@ -651,31 +651,62 @@ class SweepModel(unittest.TestCase):
 
 class Machines(unittest.TestCase):
     @staticmethod
-    def entry(row, lines, translation):
-        return {"passes": {"row": row, "column lines": lines, "column translation": translation,
-                           "ratio": (lines + translation) / row}}
+    def entry(key, row, lines, translation):
+        """A run whose paired passes took ROW ms for rowSum on 4 KiB pages, LINES ms for colSum
+        on 2 MiB pages, and TRANSLATION times that on 4 KiB pages."""
+        sides = {"4KiB": {"column_ms": lines * translation, "row_ms": row},
+                 "2MiB": {"column_ms": lines, "row_ms": row}}
+        return {"key": key, "sides": sides, "written": {"4KiB": lines * translation / row}}
 
-    def test_what_makes_two_headlines_differ_is_shared_among_the_passes(self):
-        here = self.entry(0.2, 1.0, 1.5)
+    def test_two_runs_of_one_cpu_bound_what_machines_differ_by(self):
+        runs = [self.entry("a", 20, 200, 2.0), self.entry("a", 30, 200, 2.0),
+                self.entry("b", 20, 200, 2.0), self.entry("b", 25, 200, 2.0)]
+        self.assertEqual(machines.same_cpu_spread(runs), {"factor": 1.5, "key": "a", "runs": 2})
+        self.assertIsNone(machines.same_cpu_spread(runs[1:3]))
+
+    def test_a_difference_beyond_the_spread_is_shared_as_factors_of_its_units(self):
+        here = self.entry("a", 20, 200, 2.0)
+        spread = {"factor": 1.2, "key": "a", "runs": 2}
         cases = [
-            # (the other machine, its factor, the largest term and its share)
-            (self.entry(0.2, 1.0, 0.5), 0.6, ("colSum's translation", 1.0)),
-            (self.entry(0.4, 1.0, 1.5), 0.5, ("rowSum", 1.0)),
-            # colSum 0.6 ns cheaper, two thirds of it its lines; rowSum 1.5 times as dear.
-            (self.entry(0.3, 0.6, 1.3), (1.9 / 0.3) / (2.5 / 0.2), None),
+            # (the other run, its factor, each pass's factor, largest first)
+            (self.entry("b", 20, 200, 1.0), 0.5, {"what 4 KiB pages add to colSum": 0.5}),
+            (self.entry("b", 40, 200, 2.0), 0.5, {"rowSum": 0.5}),
+            # colSum on 2 MiB pages 1.5x as dear, its translation 2x, rowSum 1.5x: 2x in all,
+            # shared by the logarithm of each pass's change.
+            (self.entry("b", 30, 300, 4.0), 2.0,
+             {"what 4 KiB pages add to colSum": 2.0, "colSum on 2 MiB pages": 2 ** (
+                 math.log(1.5) / math.log(2)), "rowSum": 2 ** (-math.log(1.5) / math.log(2))}),
         ]
-        for other, factor, largest in cases:
-            with self.subTest(other=other["passes"]):
-                apart = machines.headline_apart(here, other)
+        for other, factor, parts in cases:
+            with self.subTest(other=other["sides"]):
+                apart = machines.headline_apart(here, other, spread)
                 self.assertAlmostEqual(apart["factor"], factor)
-                self.assertAlmostEqual(sum(share for _, share in apart["shares"]), 1.0)
-                if largest:
-                    self.assertEqual(apart["shares"][0][0], largest[0])
-                    self.assertAlmostEqual(apart["shares"][0][1], largest[1])
-        self.assertFalse(machines.headline_apart(here, self.entry(0.2, 1.1, 1.5))["shared"])
-        shares = dict(machines.headline_apart(here, cases[2][0])["shares"])
-        self.assertAlmostEqual(shares["colSum on 2 MiB pages"],
-                               2 * shares["colSum's translation"])
+                self.assertAlmostEqual(math.prod(part["factor"] for part in apart["parts"]),
+                                       factor)
+                found = {part["pass"]: part["factor"] for part in apart["parts"]}
+                for name, part in parts.items():
+                    self.assertAlmostEqual(found[name], part, msg=name)
+                self.assertEqual(apart["parts"][0]["pass"], next(iter(parts)))
+        # Within the spread, or with no spread known, or without the sides: not shared.
+        for other, within in ((self.entry("b", 20, 220, 2.0), spread), (cases[0][0], None)):
+            self.assertIsNone(machines.headline_apart(here, other, within)["parts"])
+        self.assertIsNone(machines.headline_apart(
+            here, {**cases[0][0], "sides": None}, spread)["parts"])
+
+    def test_the_opening_gives_each_cpus_runs_as_one_range(self):
+        def run(key, colsum, written):
+            return {"key": key, "name": key.upper(), "colsum_ms": colsum,
+                    "written": {"4KiB": written, "2MiB": written / 2}}
+
+        kept = [run("here", 300, 14), run("a", 330, 12), run("b", 170, 3), run("a", 310, 9),
+                run("here", 200, 13)]
+        self.assertEqual(findings.kept_by_cpu(kept), [
+            {"name": "A", "this_cpu": False, "runs": 2, "colsum_ms": [310, 330],
+             "written_4KiB": [9, 12], "written_2MiB": [4.5, 6]},
+            {"name": "B", "this_cpu": False, "runs": 1, "colsum_ms": [170, 170],
+             "written_4KiB": [3, 3], "written_2MiB": [1.5, 1.5]},
+            {"name": "HERE", "this_cpu": True, "runs": 1, "colsum_ms": [200, 200],
+             "written_4KiB": [13, 13], "written_2MiB": [6.5, 6.5]}])
 
     def test_an_entry_is_kept_as_tables_and_read_back_whole(self):
         entry = {key: value for key, value in priced_entry().items() if key != "file"}

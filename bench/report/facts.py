@@ -87,8 +87,6 @@ SWEEP_SHARE = 0.75
 # project is about, and every other program and the headline.
 COLSUM_TOLERANCE = 0.10
 PROGRAM_TOLERANCE = 0.15
-# Two machines' headlines closer than this differ by no more than two runs of one machine do.
-APART = 1.25
 
 
 def binary_size(count):

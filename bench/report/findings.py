@@ -296,6 +296,20 @@ def fault_units(units):
             "teardown_ns": faults["teardown"]}
 
 
+def kept_by_cpu(kept):
+    """The kept runs of other machines and earlier runs, CPU by CPU in the order first met:
+    how many runs, and the least and greatest of each figure the report's opening shows."""
+    cpus = {}
+    for entry in kept[1:]:
+        cpus.setdefault(entry["key"], []).append(entry)
+    return [{"name": runs[0]["name"], "this_cpu": key == kept[0]["key"], "runs": len(runs),
+             **{figure: [min(pick(run) for run in runs), max(pick(run) for run in runs)]
+                for figure, pick in (("colsum_ms", lambda run: run["colsum_ms"]),
+                                     ("written_4KiB", lambda run: run["written"]["4KiB"]),
+                                     ("written_2MiB", lambda run: run["written"]["2MiB"]))}}
+            for key, runs in cpus.items()]
+
+
 def findings(summary, machines=None):
     """Everything the report states of SUMMARY that is not a raw measurement; MACHINES, where
     given, is the comparison with other machines' kept runs (report.machines)."""
@@ -333,4 +347,5 @@ def findings(summary, machines=None):
         "fastmath": {"includes_one": low <= 1 <= high, "margin": max(1 - low, high - 1),
                      "change": fast["median"] - 1},
         "machines": machines or [],
+        "machines_by_cpu": kept_by_cpu(machines) if machines else [],
     }

@@ -16,7 +16,7 @@ import json
 import math
 from pathlib import Path
 
-from .facts import APART, ROW_BYTES, ROWS, read_json
+from .facts import ROW_BYTES, ROWS, read_json
 from .findings import programs_within
 from .predict import translated_load
 
@@ -173,29 +173,60 @@ def described(entry, this_run):
             "colsum_load_ns": entry["colsum_load_ns"],
             "within": programs_within(programs),
             "predicted": len(programs), "tlb_pages": entry["tlb_pages"],
-            "passes": entry["passes"], "source": entry["source"],
+            "passes": entry["passes"], "sides": entry.get("sides"), "source": entry["source"],
             "headline": entry["headline"] is not None}
 
 
-def headline_apart(this, other):
-    """What makes another machine's headline differ from this run's, from the passes both runs
-    timed. The headline is colSum's time over rowSum's, so on a logarithmic scale the difference
-    is colSum's change less rowSum's, and colSum's is shared between its lines and its
-    translation in the measure that each moved. Each term's share of the difference, largest
-    first."""
-    mine, theirs = this["passes"], other["passes"]
-    column_mine = mine["column lines"] + mine["column translation"]
-    column_theirs = theirs["column lines"] + theirs["column translation"]
-    column_moved = math.log(column_theirs / column_mine)
-    whole = column_moved - math.log(theirs["row"] / mine["row"])
-    change = column_theirs - column_mine
-    parts = {"rowSum": -math.log(theirs["row"] / mine["row"])}
-    for name, words in (("column lines", "colSum on 2 MiB pages"),
-                        ("column translation", "colSum's translation")):
-        parts[words] = column_moved * ((theirs[name] - mine[name]) / change if change else 0.5)
-    shares = {name: part / whole if whole else 0.0 for name, part in parts.items()}
-    return {"factor": math.exp(whole), "shared": abs(whole) >= math.log(APART),
-            "shares": sorted(shares.items(), key=lambda item: -abs(item[1]))}
+def same_cpu_spread(entries):
+    """How far apart two runs of one CPU's written-memory headline (4 KiB pages) lie among
+    ENTRIES: the largest quotient of two runs of one CPU, and the CPU and runs it comes from;
+    None where no CPU has two runs."""
+    by_cpu = {}
+    for entry in entries:
+        by_cpu.setdefault(entry["key"], []).append(entry["written"]["4KiB"])
+    spreads = [(max(runs) / min(runs), key, len(runs)) for key, runs in by_cpu.items()
+               if len(runs) > 1]
+    if not spreads:
+        return None
+    factor, key, runs = max(spreads)
+    return {"factor": factor, "key": key, "runs": runs}
+
+
+# The passes behind the headline, as the paired passes timed them, each named by the unit walk
+# the model prices it from; rowSum's divides the headline.
+PASS_UNITS = (("colSum on 2 MiB pages", "the column-lines walks"),
+              ("what 4 KiB pages add to colSum", "the translation walks"),
+              ("rowSum", "the row stream"))
+
+
+def headline_apart(this, other, spread):
+    """What makes another run's headline (colSum's time over rowSum's on written memory, 4 KiB
+    pages, the paired passes' median) differ from this run's: its factor; and, only where that
+    factor lies beyond SPREAD (what two runs of one CPU differ by) and both runs kept their
+    paired passes' sides, the factor shared among the passes multiplicatively. The headline is
+    colSum's pass on 2 MiB pages, times what 4 KiB pages add to it, over rowSum's pass; each
+    pass's change takes its part of the headline's factor in the measure of its logarithm, so
+    that the parts multiply to the whole, largest first."""
+    factor = other["written"]["4KiB"] / this["written"]["4KiB"]
+    beyond = spread is not None and max(factor, 1 / factor) > spread["factor"]
+    found = {"factor": factor, "beyond": beyond, "spread": spread, "parts": None}
+    if not (beyond and this.get("sides") and other.get("sides")):
+        return found
+
+    def passes(entry):
+        sides = entry["sides"]
+        return (sides["2MiB"]["column_ms"],
+                sides["4KiB"]["column_ms"] / sides["2MiB"]["column_ms"],
+                1 / sides["4KiB"]["row_ms"])
+
+    moved = [math.log(theirs / mine) for mine, theirs in zip(passes(this), passes(other))]
+    whole = sum(moved)
+    if whole == 0:
+        return found
+    parts = [{"pass": name, "unit": unit, "factor": factor ** (log / whole)}
+             for (name, unit), log in zip(PASS_UNITS, moved)]
+    found["parts"] = sorted(parts, key=lambda part: -abs(math.log(part["factor"])))
+    return found
 
 
 def moved_terms(this, other):
@@ -223,13 +254,15 @@ def same_run(entry, other):
 
 def compared(summary, entries):
     """This run beside every kept entry of another machine or another run, in the order the
-    report shows them: this run first."""
+    report shows them: this run first; and what two runs of one CPU differ by among them."""
     this = entry_of(summary)
     others = [entry for entry in entries if not same_run(entry, this)]
+    spread = same_cpu_spread([this, *others])
     found = [described(this, True)]
     for entry in others:
         other = described(entry, False)
-        other["apart"] = headline_apart(this, entry)
+        other["same_cpu"] = entry["key"] == this["key"]
+        other["apart"] = headline_apart(this, entry, spread)
         other["moved"] = moved_terms(this, entry)
         found.append(other)
     return found

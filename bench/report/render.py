@@ -10,7 +10,7 @@ from pathlib import Path
 
 import jinja2
 
-from .facts import (APART, BOOTSTRAP_RESAMPLES, HEADLINE, LATENCY_STEP, MATRIX_BYTES, NO_STEP,
+from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, LATENCY_STEP, MATRIX_BYTES, NO_STEP,
                     RATIOS, RISE_FACTOR, ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, WIDE_INTERVAL,
                     WIDEST, binary_size, read_json)
 from .pictures import render_plot, render_sweep_plot
@@ -148,19 +148,25 @@ def machine_name(machine):
         machine["CPU"], *machine["family, model, stepping"].split(", "))
 
 
-def machines_sentence(kept):
-    """How this run compares with the other runs kept in docs/machines/."""
-    others = [entry for entry in kept if not entry["this_run"]]
-    if not others:
+def machines_sentence(by_cpu):
+    """How this run compares with the other runs kept in docs/machines/, CPU by CPU."""
+    if not by_cpu:
         return "`docs/machines/` keeps no other machine's run to compare with."
 
-    def named(entry):
-        return "an earlier run on this CPU" if entry["key"] == kept[0]["key"] else entry["name"]
+    def spanned(figures, form):
+        low, high = (form.format(figure) for figure in figures)
+        return low if low == high else f"{low} to {high}"
 
-    said = "; ".join(f"{named(entry)}: "
-                     f"colsum {entry['colsum_ms']:.0f} ms, written-memory ratio "
-                     f"{entry['written']['4KiB']:.1f}x on 4 KiB pages and "
-                     f"{entry['written']['2MiB']:.1f}x on 2 MiB" for entry in others)
+    def named(cpu):
+        if cpu["this_cpu"]:
+            return (f"{cpu['runs']} earlier runs on this CPU" if cpu["runs"] > 1
+                    else "an earlier run on this CPU")
+        return cpu["name"] + (f", {cpu['runs']} runs" if cpu["runs"] > 1 else "")
+
+    said = "; ".join(
+        named(cpu) + f": colsum {spanned(cpu['colsum_ms'], '{:.0f}')} ms, written-memory ratio "
+        f"{spanned(cpu['written_4KiB'], '{:.1f}x')} on 4 KiB pages and "
+        f"{spanned(cpu['written_2MiB'], '{:.1f}x')} on 2 MiB" for cpu in by_cpu)
     return f"Kept in `docs/machines/` (compared at the end of this report): {said}."
 
 
@@ -191,7 +197,7 @@ def answer_context(summary):
         "reach_sentence": reach_sentence,
         "written": summary["model"]["headline"],
         "written_cause": written_cause(opening, found["regions_met"]),
-        "machines_sentence": machines_sentence(found["machines"]),
+        "machines_sentence": machines_sentence(found["machines_by_cpu"]),
     }
 
 
@@ -388,19 +394,21 @@ def machines_table(kept):
     """Every kept machine's run beside this one: headlines, the passes behind them, units, how
     well its model held."""
     lines = ["| machine | run | colsum (ms) | rowsum (ms) | colSum / rowSum, written, 4 KiB "
-             "| and 2 MiB | rowSum (ns an element) | colSum on 2 MiB pages | colSum's "
-             "translation (4 KiB less 2 MiB) | a fault, its unit (µs) | a load of colsum's "
-             "pass (ns) | the TLB's reach (pages) | programs predicted within 15% |",
+             "| and 2 MiB | rowSum's pass, 4 KiB (ms) | colSum's pass, 2 MiB (ms) | what 4 KiB "
+             "pages add to colSum | a fault, its unit (µs) | a load of colsum's pass (ns) | "
+             "the TLB's reach (pages) | programs predicted within 15% |",
              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for entry in kept:
         rowsum = f"{entry['rowsum_ms']:.0f}" if entry["rowsum_ms"] else "not measured"
         reach = f"{entry['tlb_pages']:,}" if entry["tlb_pages"] else "none found"
-        passes = entry["passes"]
+        sides = entry["sides"]
+        passes = (f"{sides['4KiB']['row_ms']:.1f} | {sides['2MiB']['column_ms']:.0f} | "
+                  f"{sides['4KiB']['column_ms'] / sides['2MiB']['column_ms']:.2f}x"
+                  if sides else "not kept | not kept | not kept")
         lines.append(f"| {entry['key']} ({entry['cpu']}) | "
                      f"{'this run' if entry['this_run'] else 'kept'} | "
                      f"{entry['colsum_ms']:.0f} | {rowsum} | {entry['written']['4KiB']:.2f} | "
-                     f"{entry['written']['2MiB']:.2f} | {passes['row']:.3f} | "
-                     f"{passes['column lines']:.3f} | {passes['column translation']:.3f} | "
+                     f"{entry['written']['2MiB']:.2f} | {passes} | "
                      f"{entry['fault_us']:.2f} | {entry['colsum_load_ns']:.2f} | {reach} | "
                      f"{entry['within']} of {entry['predicted']} |")
     return "\n".join(lines)
@@ -473,7 +481,6 @@ def report_context(summary):
         "machine_table": machine_table(summary["machine"]),
         "virtual": summary["machine"]["virtual machine"],
         "kept": found["machines"], "machines_table": machines_table(found["machines"]),
-        "apart_floor": APART,
     }
 
 

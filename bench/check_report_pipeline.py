@@ -5,8 +5,9 @@ output through `python3 -m report summarize` and `render` into WORK. Fails where
 where a unit walk's least is above its median, or where the summary lacks a unit the programs
 are predicted from, a predicted program, the headline's prediction, a sweep point's
 prediction, or the knees it looks for (the TLB's reach and the last-level cache's), or the
-report does not say what it found of each, uses a term before it defines it, or its first
-screen does not show colsum and rowsum as the summary has them. No time is judged."""
+report does not say what it found of each (whether the TLB holds huge pages whole among them),
+uses a term before it defines it, or its first screen does not show colsum and rowsum as the
+summary has them. No time is judged."""
 
 import json
 import os
@@ -118,6 +119,15 @@ if isinstance(reach, int):
         if not min(sizes) < reach < max(sizes):
             faults.append(f"the {walk} walks' footprints {sorted(set(sizes))} do not span the "
                           f"last-level cache's reach, {reach} B")
+# The huge-pages walk reads the same lines at every point, by regions over one count of huge
+# pages and by huge pages at one count of regions; the report says which way this TLB holds them.
+huge = units.get("huge_pages", [])
+if len({p["lines"] for p in huge}) != 1 or min(
+        len({p["regions"] for p in huge if p["huge_pages"] == 16}),
+        len({p["huge_pages"] for p in huge if p["regions"] == 4096})) < 3:
+    faults.append(f"the huge-pages walk is not two curves over the same lines: {huge}")
+if ("holds its huge pages in 4 KiB pieces" in text) == ("holds a huge page whole" in text):
+    faults.append("the report does not say whether this TLB holds huge pages whole")
 for picture in ("performance.png", "performance-sweep.png"):
     if (work / picture).stat().st_size == 0:
         faults.append(f"{picture} is empty")

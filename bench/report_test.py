@@ -439,6 +439,31 @@ class Answer(unittest.TestCase):
         self.assertIn("showed no clear limit", answer(summary))
 
 
+class HugePages(unittest.TestCase):
+    @staticmethod
+    def walk(by_regions, by_huge_pages):
+        """The huge-pages walk: loads over 16 huge pages by regions, and at 4,096 regions by
+        huge pages, each cost as given."""
+        return {"huge_pages": [
+            *({"pages": "2MiB", "huge_pages": 16, "regions": regions, "lines": 8192,
+               "ns_per_load": ns} for regions, ns in by_regions.items()),
+            *({"pages": "2MiB", "huge_pages": pages, "regions": 4096, "lines": 8192,
+               "ns_per_load": ns} for pages, ns in by_huge_pages.items())]}
+
+    def test_a_tlb_that_follows_the_regions_over_few_huge_pages_holds_pieces(self):
+        for by_regions, splintered in (({512: 1.0, 4096: 1.1, 8192: 1.15}, False),
+                                       ({512: 1.0, 4096: 1.1, 8192: 1.25}, True),
+                                       ({512: 1.0, 2048: 5.0, 8192: 5.2}, True)):
+            with self.subTest(by_regions=by_regions):
+                held = findings.huge_pages_held(self.walk(by_regions, {8: 9.0, 256: 9.0}))
+                self.assertEqual(held["splintered"], splintered)
+                self.assertEqual((held["fewest_regions"], held["most_regions"]), (512, 8192))
+        held = findings.huge_pages_held(self.walk({512: 1.0, 4096: 1.0, 8192: 1.0},
+                                                  {8: 1.0, 256: 3.0}))
+        self.assertEqual(held["by_huge_pages"], [(8, 1.0), (16, 1.0), (256, 3.0)])
+        self.assertIsNone(findings.huge_pages_held({}))
+
+
 class Intervals(unittest.TestCase):
     def test_processes_that_differ_widen_the_interval(self):
         # Four processes, each steady within itself, whose levels differ by 10% steps: a

@@ -26,10 +26,14 @@
 //                  its set;
 //   latency        a chase through one pointer a line in a random cycle, on 2 MiB pages, by
 //                  its footprint: where the caches end, as the loads' latency shows it.
-// One more walk prices nothing; it tests what the report says of the units:
+// Two more walks price nothing; they test what the report says of the units:
 //   stride spread  the column loop at strides one line apart, over 1,024 and 2,048 rows, on the
 //                  zero page and on written memory on 2 MiB pages: whether a stride that is
-//                  dear on the zero page is dear on the other too.
+//                  dear on the zero page is dear on the other too;
+//   huge pages     a load in each of a number of 4 KiB regions spread over a number of 2 MiB
+//                  pages, the same lines at every point: whether the TLB holds a huge page
+//                  whole (the cost follows the huge pages) or as 4 KiB pieces (it follows the
+//                  regions), as where a hypervisor backs its guest's memory in 4 KiB pages.
 // Every time is the walking thread's CPU time; each point is the median of its repeats, taken
 // in turns, so that a slow minute of the host falls on every point alike, and the fastest
 // batch of calls of any repeat, for what is judged by its fastest pass.
@@ -580,6 +584,60 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
   return points;
 }
 
+// The same hugePageLines lines at every point, a line of each of REGIONS 4 KiB regions in
+// turn, spread evenly over HUGE_PAGES 2 MiB pages of written memory: by regions over 16 huge
+// pages, and by huge pages at 4,096 regions. Where the TLB holds a huge page whole, 16 of them
+// cost alike however many of their regions a pass meets; where it holds 4 KiB pieces of them,
+// the cost rises with the regions past what its entries reach, whatever the huge pages.
+constexpr std::size_t hugePageLines = 8192;
+struct HugePagesShape {
+  std::size_t hugePages;
+  std::size_t regions;
+};
+const std::vector<HugePagesShape> hugePagesShapes{
+    {.hugePages = 16, .regions = 512},  {.hugePages = 16, .regions = 1024},
+    {.hugePages = 16, .regions = 2048}, {.hugePages = 16, .regions = 4096},
+    {.hugePages = 16, .regions = 8192}, {.hugePages = 8, .regions = 4096},
+    {.hugePages = 64, .regions = 4096}, {.hugePages = 256, .regions = 4096}};
+
+std::vector<Point> hugePagesPoints(const Mapping& writtenHuge) {
+  std::vector<Point> points;
+  for (const HugePagesShape& shape : hugePagesShapes) {
+    // Each region's lines drawn at random among its 64, the same draw at every point, so that
+    // at every point they fall on the caches' sets as evenly, whatever the regions' addresses.
+    std::mt19937 draw(1);
+    std::vector<std::size_t> regionLines(pageBytes / 64);
+    std::iota(regionLines.begin(), regionLines.end(), std::size_t{0});
+    std::vector<std::vector<std::size_t>> drawn(shape.regions);
+    for (std::vector<std::size_t>& lines : drawn) {
+      std::ranges::shuffle(regionLines, draw);
+      lines.assign(regionLines.begin(), regionLines.begin() + static_cast<std::ptrdiff_t>(
+                                                                  hugePageLines / shape.regions));
+    }
+    std::vector<const int*> loads;
+    for (std::size_t line = 0; line < hugePageLines / shape.regions; ++line) {
+      for (std::size_t region = 0; region < shape.regions; ++region) {
+        // The regions of a huge page adjacent, from its start.
+        const std::size_t hugePage = region % shape.hugePages;
+        const std::size_t within = region / shape.hugePages;
+        loads.push_back(writtenHuge.ints((hugePage * hugePageBytes) + (within * pageBytes) +
+                                         (drawn[region][line] * 64)));
+      }
+    }
+    points.push_back(
+        {.fields = R"("pages": "2MiB", "huge_pages": )" + std::to_string(shape.hugePages) +
+                   R"(, "regions": )" + std::to_string(shape.regions) + R"(, "lines": )" +
+                   std::to_string(hugePageLines),
+         .measure =
+             [loads = std::move(loads)] {
+               return perLoadNanoseconds([&loads] { return groupsWalk(loads); },
+                                         static_cast<double>(loads.size()), checkLoads);
+             },
+         .repeats = {}});
+  }
+  return points;
+}
+
 std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
   std::vector<Point> points;
   std::ranges::transform(
@@ -637,10 +695,11 @@ int run(const std::vector<std::string>& args) {
   const Mapping& writtenHuge = regions.back();
   std::vector<Point> spread = strideSpreadPoints(regions.front(), writtenHuge);
   std::vector<Point> regionsOnly = regionsMetPoints(writtenHuge);
+  std::vector<Point> hugePages = hugePagesPoints(writtenHuge);
   std::vector<Point> rowEnds = rowEndPoints(writtenHuge);
 
-  for (std::vector<Point>* points :
-       {&translation, &addressWalk, &lines, &streams, &rowEnds, &spread, &regionsOnly, &tlbSets}) {
+  for (std::vector<Point>* points : {&translation, &addressWalk, &lines, &streams, &rowEnds,
+                                     &spread, &regionsOnly, &hugePages, &tlbSets}) {
     measureInTurns(*points, repeats);
   }
   faultPoints(faults, 4 * repeats);
@@ -657,6 +716,7 @@ int run(const std::vector<std::string>& args) {
         std::tuple{"latency", &latency, "ns_per_load"},
         std::tuple{"stride_spread", &spread, "ns_per_load"},
         std::tuple{"regions_met", &regionsOnly, "ns_per_load"},
+        std::tuple{"huge_pages", &hugePages, "ns_per_load"},
         std::tuple{"tlb_sets", &tlbSets, "ns_per_load"}}) {
     json << separator;
     writePoints(json, name, *points, unit);

@@ -207,6 +207,36 @@ def regions_met(units):
             "by_regions_alone": by_regions and bytes_alike, "knee_regions": knees[0]["regions"]}
 
 
+def huge_pages_held(units):
+    """Whether this machine's TLB holds a 2 MiB page whole or in 4 KiB pieces, from the
+    huge-pages walk: over its fewest huge pages, the same lines at every point, a load of its
+    most 4 KiB regions against one of its fewest. Held whole, they cost alike: what the walk
+    adds by regions is translation, and a few huge pages take a few entries; where they cost
+    RISE_FACTOR times as much or more, the TLB holds the huge pages' 4 KiB pieces, as where a
+    hypervisor backs the guest's memory in 4 KiB pages. With the walk at its most regions by
+    huge pages. None where the units have no such walk."""
+    points = units.get("huge_pages")
+    if not points:
+        return None
+
+    def curve_at(field):
+        """The value of FIELD that the most points share: the walk's curve holds it fixed."""
+        counts = [p[field] for p in points]
+        return max(set(counts), key=counts.count)
+
+    fewest = curve_at("huge_pages")
+    by_regions = sorted((p["regions"], p["ns_per_load"]) for p in points
+                        if p["huge_pages"] == fewest)
+    most = curve_at("regions")
+    by_huge_pages = sorted((p["huge_pages"], p["ns_per_load"]) for p in points
+                           if p["regions"] == most)
+    rise = by_regions[-1][1] / by_regions[0][1]
+    return {"huge_pages": fewest, "lines": points[0]["lines"],
+            "fewest_regions": by_regions[0][0], "fewest_ns": by_regions[0][1],
+            "most_regions": by_regions[-1][0], "most_ns": by_regions[-1][1], "rise": rise,
+            "splintered": rise >= RISE_FACTOR, "regions": most, "by_huge_pages": by_huge_pages}
+
+
 def headline_drift(model):
     """The row stream over its largest footprint on 4 KiB pages, as the walks among the pair
     processes and among the programs measured it: how far the memory's rate moved between."""
@@ -337,6 +367,7 @@ def findings(summary, machines=None):
         "stride_spread": stride_spread(units),
         "costly_strides": costly_strides(units),
         "regions_met": regions_met(units),
+        "huge_pages_held": huge_pages_held(units),
         "headline_drift": headline_drift(model),
         "sweep": sweep_findings(summary),
         "knees_measured": [step_measured(summary["sweep"], knee) for knee in summary["knees"]],

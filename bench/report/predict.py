@@ -303,7 +303,7 @@ def clashes(units, programs, sweep_points=()):
             found.append(f"row-end walk of {point['rows']:,} rows of {point['row_bytes']:,} B")
     for name in ("column_lines", "regions_met", *CHECKS):
         for point in units.get(name, []):
-            if (point["rows"], point["stride_bytes"]) in shapes:
+            if (point.get("rows"), point.get("stride_bytes")) in shapes:
                 found.append(f"{name.replace('_', ' ')} walk of {point['rows']:,} rows "
                              f"{point['stride_bytes']:,} B apart")
     return found
@@ -312,7 +312,7 @@ def clashes(units, programs, sweep_points=()):
 WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", "row_ends",
          "latency", "regions_met", "tlb_sets")
 # Walks that price nothing, but test what the report says of the units.
-CHECKS = ("stride_spread",)
+CHECKS = ("stride_spread", "huge_pages")
 
 
 def cost_key(name):

@@ -198,6 +198,7 @@ def answer_context(summary):
         "written": summary["model"]["headline"],
         "written_cause": written_cause(opening, found["regions_met"]),
         "machines_sentence": machines_sentence(found["machines_by_cpu"]),
+        "held": found.get("huge_pages_held"),
     }
 
 
@@ -441,6 +442,7 @@ def report_context(summary):
         "stride_spread": found["stride_spread"],
         "costly": costly_words(found["costly_strides"]), "regions_met": met,
         "regions_words": regions_words(met) if met else None,
+        "held": found.get("huge_pages_held"),
         "priced_low": [f"`{name}`" for name in found["opening"]["priced_low"]],
         "headline_prediction_table": headline_prediction_table(model),
         "headline_drift": (f" (this run: the row stream over "

@@ -208,14 +208,14 @@ class Model(unittest.TestCase):
                 else:
                     self.assertEqual(after, before)
 
-    def test_the_tlb_reach_starts_from_the_walks_least(self):
-        # A slow moment of the host made the fewest pages dear: the reach is still where the
-        # cost rises from its least, not nowhere.
+    def test_the_cheap_pages_start_from_the_walks_least(self):
+        # A slow moment of the host made the fewest pages dear: the cheap pages still end where
+        # the cost rises from its least, not nowhere.
         units = made_up_units()
-        self.assertEqual(predict.tlb_reach_pages(units), 2048)
+        self.assertEqual(predict.cheap_pages(units), 2048)
         next(point for point in units["translation"] if point["spacing_pages"] == 1
              and point["pages"] == 256)["ns_per_load"] = 2.0
-        self.assertEqual(predict.tlb_reach_pages(units), 2048)
+        self.assertEqual(predict.cheap_pages(units), 2048)
 
     def test_a_row_loop_pays_for_its_rows_ends(self):
         # The row loop at 96 B rows costs 0.5 ns a load over the stream's least (0.25 ns): 3 ns a

@@ -9,6 +9,7 @@ from .facts import PAGE_BYTES
 
 LINE = 64
 LOAD = 16  # the programs' loads: four ints of SSE2, a column pass reads one of each row
+CHEAP_FACTOR = 1.5  # a load costing less than this times the least still finds its page
 
 
 def interpolated(table, x):
@@ -116,17 +117,22 @@ def conflict_share(sets, rows, stride):
                for n in counts.values()) / len(pages)
 
 
-def tlb_reach_pages(units):
-    """The most pages a pass may touch before its loads walk, from the translation walk at a
-    page's spacing: from its least on, the last count before its cost first passes 1.5 times
-    that least. A dear count before the least is a slow moment of the host, not the rise."""
+def cheap_pages(units):
+    """The most pages a pass may touch while its loads still cost what they cost over the
+    fewest, from the translation walk at a page's spacing: from its least on, the last count
+    before its cost first passes CHEAP_FACTOR times that least. A dear count before the least
+    is a slow moment of the host, not the rise. Not the TLB's reach that the report states
+    (model.tlb_reach, where a rise of RISE_FACTOR holds to the end, on the sweep's walk): the
+    crowding of the TLB's sets is priced only where loads still cost their least. Priced from
+    the report's reach instead, the kept runs move apart: colsum_2000x60000 on the Zen 3's
+    second run from 19% low to 12%, on the Zen 5's from 13% low to 15% (`check`)."""
     spread = translation_curves(units)["spread"]
     curve = spread[min(spread)]
     costs = [cost for _, cost in curve]
     start = costs.index(min(costs))
     reach = curve[start][0]
     for pages, cost in curve[start + 1:]:
-        if cost >= 1.5 * costs[start]:
+        if cost >= CHEAP_FACTOR * costs[start]:
             break
         reach = pages
     return reach
@@ -135,18 +141,18 @@ def tlb_reach_pages(units):
 def conflicted_load(units, shape, walked):
     """A column load as the translation walks price it (WALKED), or dearer where the pass's
     pages crowd some of the second-level TLB's sets: the walks' pages fill its sets evenly, a
-    pass's may not. Within the TLB's reach only, where the walks price no load walking: its
+    pass's may not. Over cheap_pages or fewer only, where the walks price no load walking: its
     loads that walk for their set's crowding each cost a load of the translation walk at this
-    stride at twice the reach, where all walk. Past the reach the walks price it already, and
+    stride at twice as many pages, where all walk. Past them the walks price it already, and
     so do those at a power of two, whose pages crowd the sets as such a pass's do."""
     sets = tlb_sets(units)
     stride = shape["row_bytes"]
     if sets is None or meets_one_line(stride):
         return walked
-    reach = tlb_reach_pages(units)
-    if column_pass_pages(shape) > reach:
+    cheap = cheap_pages(units)
+    if column_pass_pages(shape) > cheap:
         return walked
-    past_reach = translated_load(units, 2 * reach, stride)
+    past_reach = translated_load(units, 2 * cheap, stride)
     core = core_load(units)
     share = conflict_share(sets, shape["rows"], stride)
     return max(walked, core + share * (past_reach - core))

@@ -16,6 +16,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+from report.model import sweep_model
+from report.predict import predicted as priced
+
 bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
 work.mkdir(parents=True, exist_ok=True)
 bench = bin_dir / "bench"
@@ -101,6 +104,18 @@ for name in ("colsum", "rowsum"):
         faults.append(f"the report's first 25 lines do not give {name}'s measured time")
 if not all(isinstance(point.get("predicted_ns"), float) for point in summary["sweep"]):
     faults.append("a point of the sweep has no prediction")
+# Each prediction comes from the walks of its own minutes: the sweep's from those between its
+# runs, the headline's from those among the paired passes (each run here walked apart).
+repriced = [{key: point[key] for key in ("order", "pages", "row_bytes", "ns_median", "ns_min",
+                                         "ns_max")} for point in summary["sweep"]]
+sweep_model(repriced, model["sweep_units"])
+if [p["predicted_ns"] for p in repriced] != [p["predicted_ns"] for p in summary["sweep"]]:
+    faults.append("the sweep is not priced from the walks between its runs")
+for pages, figures in model["headline"].items():
+    column, row = (priced(model["headline_units"], 4000, 30000, order, pages, "written")
+                   for order in ("column", "row"))
+    if figures["predicted"] != column["predicted_ms"] / row["predicted_ms"]:
+        faults.append(f"the headline on {pages} pages is not priced from the paired passes' walks")
 knee = summary["tlb_reach"].get("knee", "missing")
 if knee == "missing":
     faults.append("the summary has no entry for the TLB's reach")

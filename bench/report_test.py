@@ -16,6 +16,7 @@ from pathlib import Path
 
 from report import check, facts, findings, machines, model, predict, render, stats
 from report.__main__ import arguments, predict as ask
+from report.summary import pair_ratios
 
 
 def round_of(whole, startup, faults, mapped):
@@ -124,6 +125,18 @@ class Model(unittest.TestCase):
         self.assertLessEqual(colsum, loads * (own - 1.0) / 1e6)
         self.assertEqual(mappings, math.ceil(480_000_000 / 4096))
 
+    def test_a_row_pass_streams_at_the_rate_of_its_own_pages(self):
+        units = made_up_units()
+        for point in units["row_stream"]:
+            if point["pages"] == "2MiB":
+                point["ns_per_load"] = {1 << 20: 0.25, 1 << 30: 0.3}[point["footprint_bytes"]]
+        loads = 4000 * 30000 / 4
+        for pages, most in (("4KiB", 0.5), ("2MiB", 0.3)):
+            terms = predict.predicted(units, 4000, 30000, "row", pages, "written")["terms"]
+            footprint = math.log(480_000_000 / (1 << 20)) / math.log(1 << 10)
+            self.assertAlmostEqual(terms["lines"]["ms"],
+                                   loads * footprint * (most - 0.25) / 1e6, msg=pages)
+
     def test_rows_shorter_than_a_page_walk_once_a_page(self):
         units = made_up_units()
         found = predict.predicted(units, 120000, 1000)["terms"]["translation"]["ms"]
@@ -207,6 +220,11 @@ class Model(unittest.TestCase):
                     self.assertGreater(after, 2000 * cols / 4 * share * 1.0 / 1e6)
                 else:
                     self.assertEqual(after, before)
+        # The share is of the pass's pages, not its rows: where every page walks, so does
+        # every load that meets a page first, however many rows share the pages.
+        every = {"bits": [], "walks_by_sharers": [(1, 1.0), (1 << 20, 1.0)]}
+        for rows, stride in ((4000, 1000), (4000, 120000)):
+            self.assertAlmostEqual(predict.conflict_share(every, rows, stride), 1.0)
 
     def test_the_cheap_pages_start_from_the_walks_least(self):
         # A slow moment of the host made the fewest pages dear: the cheap pages still end where
@@ -258,11 +276,25 @@ class Model(unittest.TestCase):
                                       "footprint_bytes": 1, "rows": 4000, "stride_bytes": 1440,
                                       "ns_per_load": 1.0})
         self.assertEqual(len(predict.clashes(swept, [], [{"row_bytes": 1440}])), 1)
+        # A short-row program's pass meets fewer pages than rows: a walk over those pages at
+        # its stride is its shape; and the walks that price nothing are held to it too.
+        short = made_up_units()
+        short["translation"].append({"pages": 117188, "stride_bytes": 4000,
+                                     "spacing_pages": 1, "ns_per_load": 1.0})
+        self.assertEqual(len(predict.clashes(short, [(120000, 1000)])), 1)
+        checked = made_up_units()
+        checked["stride_spread"] = [{"memory": "zero", "pages": "4KiB", "rows": 2000,
+                                     "stride_bytes": 240000, "ns_per_load": 1.0}]
+        self.assertEqual(len(predict.clashes(checked, [(2000, 60000)])), 1)
         rounds = [{"colsum": 250.0, "empty_process": 1.0, "unit_walks": units}]
         ratios = {"colsum_over_rowsum_written": {"median": 10.0},
                   "colsum_over_rowsum_written_huge_pages": {"median": 8.0}}
         with self.assertRaisesRegex(ValueError, "units at the shape of a program"):
             model.model_of(rounds, ratios, [made_up_units()])
+        # The walks among the paired passes are held to the headline's shape as well.
+        clean = [{"colsum": 250.0, "empty_process": 1.0, "unit_walks": made_up_units()}]
+        with self.assertRaisesRegex(ValueError, "units at the shape of a program"):
+            model.model_of(clean, ratios, [made_up_units(), units])
 
     def test_the_headline_is_predicted_from_the_walks_among_the_paired_passes(self):
         # The pair processes' minutes had memory half as fast for rowSum as the programs'.
@@ -489,6 +521,26 @@ class Intervals(unittest.TestCase):
         # but no gap between them, so no split explains enough of the spread.
         spread = [0.010 * 3 ** (i / 39) for i in range(40)]
         self.assertIsNone(stats.host_states([10.0] * 40, spread))
+
+
+class PairedPasses(unittest.TestCase):
+    def test_each_page_size_is_judged_by_its_worst_process(self):
+        # The share of 2 MiB pages a figure rests on is its worst process's: the least where
+        # the memory should be on them, the most where it should not.
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(lambda: [path.unlink() for path in folder.iterdir()] and folder.rmdir())
+        files = []
+        for number, (huge, small) in enumerate(((0.99, 0.0), (0.90, 0.2), (0.97, 0.1))):
+            sides = {"bandwidth": False, "numerator_seconds": [0.3, 0.31],
+                     "denominator_seconds": [0.03, 0.03]}
+            files.append(folder / f"pairs-{number}.json")
+            files[-1].write_text(json.dumps({
+                "widest_loads": "AVX2", "huge_page_share": huge, "small_page_huge_share": small,
+                "ratios": {"colsum_over_rowsum_written": sides,
+                           "colsum_over_rowsum_written_huge_pages": sides}}), encoding="utf-8")
+        ratios, _, shares = pair_ratios(files)
+        self.assertEqual(shares, {"4KiB": 0.2, "2MiB": 0.90})
+        self.assertEqual(ratios["colsum_over_rowsum_written_huge_pages"]["huge_page_share"], 0.90)
 
 
 class Flags(unittest.TestCase):

@@ -321,6 +321,26 @@ class Model(unittest.TestCase):
         self.assertEqual(colsum["measured_ms"], 250.0)
         self.assertAlmostEqual(colsum["error"], colsum["predicted_ms"] / 250.0 - 1)
 
+    def test_the_walk_whose_runs_spread_most_is_named_with_the_interval(self):
+        # Three runs alike but for their column-lines walks, 1, 1.5 and 2 times as dear: on
+        # both page sizes they alone move the headline, and its interval spans their prices.
+        runs = []
+        for factor in (1.0, 1.5, 2.0):
+            run = made_up_units()
+            for point in run["column_lines"]:
+                point["ns_per_load"] *= factor
+            runs.append(run)
+        spread = model.walks_spread(runs, model.headline_ratios, resamples=60)
+        for pages in ("4KiB", "2MiB"):
+            low, high = spread[pages]["interval"]
+            priced = [model.headline_ratios(run)[pages] for run in runs]
+            self.assertEqual(spread[pages]["most_moved_by"]["walk"], "column_lines")
+            self.assertGreater(spread[pages]["most_moved_by"]["by"], 0.0)
+            self.assertTrue(min(priced) <= low < high <= max(priced), (priced, low, high))
+        alike = model.walks_spread([made_up_units()] * 3, model.headline_ratios, resamples=20)
+        self.assertEqual(alike["4KiB"]["most_moved_by"]["by"], 0.0)
+        self.assertEqual(alike["4KiB"]["interval"][0], alike["4KiB"]["interval"][1])
+
     def test_merged_units_keep_the_least_of_every_run(self):
         runs = [made_up_units(), made_up_units(), made_up_units()]
         for run, least in zip(runs, (300.0, 100.0, 200.0)):

@@ -21,6 +21,8 @@ CACHE_GEOMETRY = ["--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
 # Below this share of 2 MiB pages, a figure said to be on them is mostly on 4 KiB ones.
 HUGE_PAGE_SHARE_EXPECTED = 0.95
 BOOTSTRAP_RESAMPLES = 2000
+# Resamples of the unit walks' runs, each priced again: fewer, since each prices anew.
+UNIT_RESAMPLES = 200
 
 # An interval wider than this on either side of its median is explained where it is shown.
 WIDE_INTERVAL = 0.03

@@ -7,9 +7,9 @@ import random
 import statistics
 
 from .facts import (BOOTSTRAP_RESAMPLES, LATENCY_STEP, NO_STEP, PARTS, RISE_FACTOR, ROW_BYTES,
-                    ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, binary_size, is_power_of_two,
-                    program_shape)
-from .predict import clashes, fastest, median_units, predicted
+                    ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, UNIT_RESAMPLES, binary_size,
+                    is_power_of_two, program_shape)
+from .predict import WALKS, clashes, fastest, median_units, median_walk, predicted
 from .stats import middle_95
 
 
@@ -122,6 +122,30 @@ def units_of(rounds):
     return units
 
 
+def walks_spread(runs, price, resamples=UNIT_RESAMPLES):
+    """How far the spread of the unit walks' runs moves what PRICE makes of their merged units
+    (a dict of figures by name): each figure's interval from resampling the runs with
+    replacement, as the measured ratios resample their processes; and, for each figure, the
+    walk whose runs' spread alone, the other walks at their merged median, moves it most, with
+    how far (the farther end of its interval from the figure, as a share of it)."""
+    draw = random.Random(0)
+    whole = median_units(runs)
+    point = price(whole)
+    resampled = [price(median_units(draw.choices(runs, k=len(runs))))
+                 for _ in range(resamples)]
+    moved = {}
+    for walk in WALKS:
+        alone = [price({**whole, walk: median_walk(draw.choices(runs, k=len(runs)), walk)})
+                 for _ in range(resamples)]
+        for name, figure in point.items():
+            low, high = middle_95(sample[name] for sample in alone)
+            share = max(high / figure - 1, 1 - low / figure)
+            if share > moved.get(name, {}).get("by", -1.0):
+                moved[name] = {"walk": walk, "by": share}
+    return {name: {"interval": middle_95(sample[name] for sample in resampled),
+                   "runs": len(runs), "most_moved_by": moved[name]} for name in point}
+
+
 def model_of(rounds, ratios, pair_walks):
     """Every program of the rounds predicted from the units alone, beside its median; and the
     written-memory headline, colSum's time over rowSum's at colsum's shape on each page size,
@@ -157,8 +181,18 @@ def model_of(rounds, ratios, pair_walks):
         measured = ratios[ratio]["median"]
         headline[pages] = {"predicted": value, "measured": measured, "error": value / measured - 1,
                            "column": column, "row": row}
+    spread = walks_spread(pair_walks, headline_ratios)
+    for pages, figures in headline.items():
+        figures["walks_spread"] = spread[pages]
     return {"units": units, "headline_units": headline_units, "programs": programs,
             "headline": headline}
+
+
+def headline_ratios(units):
+    """colSum's time over rowSum's at colsum's shape on written memory, on each page size."""
+    return {pages: predicted(units, ROWS, ROW_BYTES // 4, "column", pages, "written")
+            ["predicted_ms"] / predicted(units, ROWS, ROW_BYTES // 4, "row", pages, "written")
+            ["predicted_ms"] for pages in ("4KiB", "2MiB")}
 
 
 def step_measured(points, step):

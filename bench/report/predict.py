@@ -328,18 +328,20 @@ def cost_key(name):
 def median_units(runs):
     """Unit walks of several runs merged point by point: the median over the runs of each
     run's median, and the least of every repeat of every run."""
-    merged = {}
-    for name in WALKS + CHECKS:
-        cost, least = cost_key(name), "least_" + cost_key(name)
-        rows = {}
-        for run in runs:
-            for point in run.get(name, []):
-                key = tuple((k, v) for k, v in point.items() if k not in (cost, least))
-                rows.setdefault(key, []).append(point)
-        merged[name] = [{**dict(key), cost: statistics.median(p[cost] for p in points),
-                         least: min(p.get(least, p[cost]) for p in points)}
-                        for key, points in rows.items()]
-    return merged
+    return {name: median_walk(runs, name) for name in WALKS + CHECKS}
+
+
+def median_walk(runs, name):
+    """One walk of several runs merged point by point, as median_units merges each."""
+    cost, least = cost_key(name), "least_" + cost_key(name)
+    rows = {}
+    for run in runs:
+        for point in run.get(name, []):
+            key = tuple((k, v) for k, v in point.items() if k not in (cost, least))
+            rows.setdefault(key, []).append(point)
+    return [{**dict(key), cost: statistics.median(p[cost] for p in points),
+             least: min(p.get(least, p[cost]) for p in points)}
+            for key, points in rows.items()]
 
 
 def fastest(units):

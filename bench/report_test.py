@@ -543,6 +543,23 @@ class Intervals(unittest.TestCase):
         self.assertIsNone(stats.host_states([10.0] * 40, spread))
 
 
+class Limits(unittest.TestCase):
+    def test_the_run_states_its_own_drift_and_what_it_misses(self):
+        summary = {"programs": {"range_ms": {"colsum": [90.0, 120.0]}},
+                   "ratios": {"colsum_over_rowsum_written":
+                              {"process_medians": [3.2, 3.0, 3.5, 3.1]}},
+                   "tlb_reach": {"knee": {"pages": 2733}},
+                   "machine": {"tlb": {"4KiB": {"L1": 96, "L2": 128}}},
+                   "model": {"sweep": {"fit": {"4KiB": {"met": 20, "judged": 23},
+                                               "2MiB": {"met": 13, "judged": 23}}}}}
+        found = findings.limits(summary)
+        self.assertAlmostEqual(found["colsum_rounds_spread"], 1 / 3)
+        self.assertEqual(found["headline_processes"],
+                         {"count": 4, "first": 3.2, "last": 3.1, "least": 3.0, "most": 3.5})
+        self.assertEqual((found["tlb_stated"], found["tlb_measured"]), (128, 2733))
+        self.assertEqual(found["sweep_missed"], {"4KiB": 3, "2MiB": 10})
+
+
 class PairedPasses(unittest.TestCase):
     def test_each_page_size_is_judged_by_its_worst_process(self):
         # The share of 2 MiB pages a figure rests on is its worst process's: the least where

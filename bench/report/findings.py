@@ -237,6 +237,27 @@ def huge_pages_held(units):
             "splintered": rise >= RISE_FACTOR, "regions": most, "by_huge_pages": by_huge_pages}
 
 
+def limits(summary):
+    """What could make the report's figures wrong, as this run shows it: how far the host
+    drifted within the run (colsum's fastest and slowest round; the written headline's first
+    and last process), what cpuid states of the TLB beside the reach measured, and how many of
+    the sweep's points the model misses on each page size. Each None where the run lacks it."""
+    rounds = summary["programs"].get("range_ms", {}).get("colsum")
+    medians = summary["ratios"]["colsum_over_rowsum_written"]["process_medians"]
+    knee = summary["tlb_reach"]["knee"]
+    fit = summary["model"]["sweep"]["fit"]
+    return {"colsum_rounds_ms": rounds,
+            "colsum_rounds_spread": rounds[1] / rounds[0] - 1 if rounds else None,
+            "headline_processes": {"count": len(medians), "first": medians[0],
+                                   "last": medians[-1], "least": min(medians),
+                                   "most": max(medians)},
+            "tlb_stated": summary["machine"]["tlb"].get("4KiB", {}).get("L2"),
+            "tlb_measured": knee["pages"] if knee else None,
+            "sweep_missed": {pages: figures["judged"] - figures["met"]
+                             for pages, figures in fit.items()},
+            "sweep_judged": {pages: figures["judged"] for pages, figures in fit.items()}}
+
+
 def headline_drift(model):
     """The row stream over its largest footprint on 4 KiB pages, as the walks among the pair
     processes and among the programs measured it: how far the memory's rate moved between."""
@@ -368,6 +389,7 @@ def findings(summary, machines=None):
         "costly_strides": costly_strides(units),
         "regions_met": regions_met(units),
         "huge_pages_held": huge_pages_held(units),
+        "limits": limits(summary),
         "headline_drift": headline_drift(model),
         "sweep": sweep_findings(summary),
         "knees_measured": [step_measured(summary["sweep"], knee) for knee in summary["knees"]],

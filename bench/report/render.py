@@ -482,6 +482,8 @@ def report_context(summary):
         "suite_seconds": summary["suite_seconds"], "stages": summary.get("stages", []),
         "machine_table": machine_table(summary["machine"]),
         "virtual": summary["machine"]["virtual machine"],
+        "counters": summary["machine"].get("hardware counters"),
+        "limits": found.get("limits"),
         "kept": found["machines"], "machines_table": machines_table(found["machines"]),
     }
 

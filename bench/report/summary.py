@@ -39,6 +39,8 @@ def machine(args, cache_list, tlb):
                      for field, key in (("family", "cpu family"), ("model", "model"),
                                         ("stepping", "stepping"))},
         "virtual machine": virtual,
+        # A core PMU is an event source named cpu (cpu_core and cpu_atom on hybrid parts).
+        "hardware counters": any(Path("/sys/bus/event_source/devices").glob("cpu*")),
         "cores": os.cpu_count(), "pinned core": args.pinned_core,
         "kernel": platform.release(), "compiler": args.compiler,
         "transparent huge pages": thp.read_text(encoding="utf-8").strip() if thp.exists()
@@ -134,7 +136,10 @@ def summarize(args):
                   "cache_reach": cache_reach},
         "programs": {"rounds": len(rounds),
                      "median_ms": {name: statistics.median(run[name] for run in rounds)
-                                   for name in ("colsum", "colsum_fastmath", "rowsum")}},
+                                   for name in ("colsum", "colsum_fastmath", "rowsum")},
+                     "range_ms": {name: [min(run[name] for run in rounds),
+                                         max(run[name] for run in rounds)]
+                                  for name in ("colsum", "colsum_fastmath", "rowsum")}},
         "subnormal": {startup: {key: rounds[0][f"subnormal_{startup}"][key]
                                 for key in ("sum", "sum_g", "kind", "mxcsr")}
                       for startup in ("plain", "fastmath", *SET_BY_HAND)},

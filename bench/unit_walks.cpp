@@ -559,6 +559,17 @@ int groupsWalk(const std::vector<const int*>& loads) {
                          [](int sum, const int* load) { return sum + *load; });
 }
 
+// A point whose walk reads LOADS in turn, one int each.
+Point loadsPoint(std::string fields, std::vector<const int*> loads) {
+  return {.fields = std::move(fields),
+          .measure =
+              [loads = std::move(loads)] {
+                return perLoadNanoseconds([&loads] { return groupsWalk(loads); },
+                                          static_cast<double>(loads.size()), checkLoads);
+              },
+          .repeats = {}};
+}
+
 std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
   const std::size_t mostGroups = tlbSetPages.back() / tlbGroupPages;
   const Mapping& region = regions.emplace_back(tlbGroupSteps.back() * mostGroups * pageBytes);
@@ -570,15 +581,10 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
         const std::size_t number = ((page / tlbGroupPages) * step) + (page % tlbGroupPages);
         loads.push_back(region.ints((number * pageBytes) + ((page % (pageBytes / 64)) * 64)));
       }
-      points.push_back(
-          {.fields = R"("group_pages": )" + std::to_string(tlbGroupPages) + R"(, "step_pages": )" +
-                     std::to_string(step) + R"(, "pages": )" + std::to_string(pages),
-           .measure =
-               [loads = std::move(loads)] {
-                 return perLoadNanoseconds([&loads] { return groupsWalk(loads); },
-                                           static_cast<double>(loads.size()), checkLoads);
-               },
-           .repeats = {}});
+      points.push_back(loadsPoint(R"("group_pages": )" + std::to_string(tlbGroupPages) +
+                                      R"(, "step_pages": )" + std::to_string(step) +
+                                      R"(, "pages": )" + std::to_string(pages),
+                                  std::move(loads)));
     }
   }
   return points;
@@ -624,16 +630,11 @@ std::vector<Point> hugePagesPoints(const Mapping& writtenHuge) {
                                          (drawn[region][line] * 64)));
       }
     }
-    points.push_back(
-        {.fields = R"("pages": "2MiB", "huge_pages": )" + std::to_string(shape.hugePages) +
-                   R"(, "regions": )" + std::to_string(shape.regions) + R"(, "lines": )" +
-                   std::to_string(hugePageLines),
-         .measure =
-             [loads = std::move(loads)] {
-               return perLoadNanoseconds([&loads] { return groupsWalk(loads); },
-                                         static_cast<double>(loads.size()), checkLoads);
-             },
-         .repeats = {}});
+    points.push_back(loadsPoint(R"("pages": "2MiB", "huge_pages": )" +
+                                    std::to_string(shape.hugePages) + R"(, "regions": )" +
+                                    std::to_string(shape.regions) + R"(, "lines": )" +
+                                    std::to_string(hugePageLines),
+                                std::move(loads)));
   }
   return points;
 }

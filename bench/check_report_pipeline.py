@@ -6,6 +6,8 @@ where a unit walk's least is above its median, or where the summary lacks a unit
 are predicted from, a predicted program, the headline's prediction, a sweep point's
 prediction, or the knees it looks for (the TLB's reach and the last-level cache's), or the
 report does not say what it found of each (whether the TLB holds huge pages whole among them),
+where a unit walk's shape is not what it states (its strides, its loads, its lines, its
+windows),
 uses a term before it defines it, or its first screen does not show colsum and rowsum as the
 summary has them. No time is judged."""
 
@@ -79,6 +81,32 @@ for walk, points in json.loads((work / "units-sweep-1.json").read_text(encoding=
     above = [point for point in points if point["least_" + cost] > point[cost] * (1 + 1e-9)]
     if above:
         faults.append(f"the {walk} walk's least is above its median at {above[0]}")
+# The walks' shapes, as their points state them: strides of whole lines, and past whole pages
+# but where a pass is to meet one line of the zero page; a column walk's time counted by its
+# 16-byte loads; the TLB-sets walk's loads each on a line of its own; the column-lines
+# walks' windows past the last-level cache wherever their footprint is.
+walked = json.loads((work / "units-sweep-1.json").read_text(encoding="utf-8"))
+strides = {(p["spacing_pages"], p["stride_bytes"]) for p in walked["translation"]}
+if any(stride % 64 or (stride % 4096 == 0) != (spacing == 32) for spacing, stride in strides):
+    faults.append(f"the translation walks' strides are not a whole number of lines, past whole "
+                  f"pages but at 32 pages: {sorted(strides)}")
+for walk, rows in (("translation", "pages"), ("column_lines", "rows"), ("regions_met", "rows")):
+    miscounted = [p for p in walked[walk] if p["loads_a_call"] != p[rows] * p["width_bytes"] // 16]
+    if miscounted:
+        faults.append(f"the {walk} walk counts other than its 16-byte loads: {miscounted[0]}")
+shared = [p for p in walked["tlb_sets"] if p["lines"] != min(p["pages"], 64)]
+if shared:
+    faults.append(f"the TLB-sets walk's loads share lines of a page: {shared[0]}")
+levels = {}
+for index in Path("/sys/devices/system/cpu/cpu0/cache").glob("index*"):
+    size = (index / "size").read_text(encoding="utf-8").strip()
+    levels[int((index / "level").read_text(encoding="utf-8"))] = int(size[:-1]) * 1024
+last_level = levels[max(levels)]
+near = [p for p in walked["column_lines"]
+        if p["footprint_bytes"] > last_level and p["width_bytes"] * p["rows"] <= last_level]
+if near:
+    faults.append(f"a column-lines window of the last-level cache's {last_level} B or less, "
+                  f"whose lines stay near: {near[0]}")
 if sorted(point["order"] for point in units.get("faults", [])) != ["address", "column", "teardown"]:
     faults.append(f"the summary's fault units are {units.get('faults')}")
 predicted = ["colsum", "colsum_fastmath"] + [

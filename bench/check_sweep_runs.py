@@ -2,9 +2,9 @@
 """check_sweep_runs.py SWEEP OUT: runs the sweep briefly (three passes a point) and fails unless
 each page size and order has its points at distinct row lengths, in rising order, the
 program's own 120,000 B among them, the visiting-order experiment has its rows 1, 2 and 4
-apart, every column point has its pass within the cache, the TLB reach's page counts rise, a
-page and a line apart, and each point's cost is its fastest pass, as the report takes it. No
-time is judged."""
+apart, every column point has its pass within the cache and that pass within the
+second-level cache, the TLB reach's page counts rise, a page and a line apart, and each
+point's cost is its fastest pass, as the report takes it. No time is judged."""
 
 import json
 import subprocess
@@ -30,6 +30,11 @@ if len(steps) != len(sweep["visiting"]) or {s[2] for s in steps} != {1, 2, 4}:
 within = {(p["pages"], p["row_bytes"]) for p in sweep["within_cache"]}
 if within != {(p["pages"], p["row_bytes"]) for p in points if p["order"] == "column"}:
     faults.append("the passes within the cache are not one a column point")
+second_level = next(cache["bytes"] for cache in sweep["caches"] if cache["level"] == 2)
+past = [p for p in sweep["within_cache"] if p["elements"] * 4 > second_level]
+if past:
+    faults.append(f"a pass within the cache reads more than the second-level cache's "
+                  f"{second_level} B: {past[0]['elements'] * 4} B at {past[0]['row_bytes']} B rows")
 for p in points + sweep["visiting"] + sweep["within_cache"]:
     fastest = min(p["pass_ns"]) / p["elements"]
     if len(p["pass_ns"]) < 3 or abs(p["ns_per_element"] - fastest) > 1e-9 * fastest:

@@ -58,6 +58,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -212,12 +213,24 @@ Timing perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
   return {.mean = spent / (perCall * calls), .fastest = fastest};
 }
 
+// The 16-byte loads of a call of the column loop over ROWS rows, the first WIDTH_BYTES of each.
+double columnLoads(int rows, int widthBytes) {
+  return static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16);
+}
+
 // The column loop's cost a 16-byte load.
 Timing columnNanoseconds(const int* matrix, std::size_t strideBytes, int rows, int widthBytes,
                          double loads) {
   return perLoadNanoseconds(
       [=] { return bench::columnWalk(matrix, strideBytes, rows, widthBytes); },
-      static_cast<double>(rows) * (static_cast<double>(widthBytes) / 16), loads);
+      columnLoads(rows, widthBytes), loads);
+}
+
+// What a column walk counts its time by, as its point states it, so that a check can hold the
+// walk to its rows and the bytes of each it reads.
+std::string loadsACall(int rows, int widthBytes) {
+  return R"(, "loads_a_call": )" +
+         std::to_string(static_cast<long long>(columnLoads(rows, widthBytes)));
 }
 
 // The row loop's cost a 16-byte load over ROWS rows of ROW_BYTES.
@@ -274,7 +287,8 @@ std::vector<Point> translationPoints(std::deque<Mapping>& regions) {
                                    static_cast<int>(pageBytes - (spacing.lines * 64)));
       points.push_back({.fields = R"("pages": )" + std::to_string(pages) + R"(, "stride_bytes": )" +
                                   std::to_string(stride) + R"(, "spacing_pages": )" +
-                                  std::to_string(spacing.spacing),
+                                  std::to_string(spacing.spacing) + R"(, "width_bytes": )" +
+                                  std::to_string(width) + loadsACall(pages, width),
                         .measure =
                             [&region, stride, pages, width] {
                               return columnNanoseconds(region.ints(), stride, pages, width,
@@ -385,7 +399,9 @@ Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footp
   const double loads = windows == 1 ? loadsPerPoint : 0;
   return {.fields = R"("curve": ")" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
                     std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
-                    R"(, "footprint_bytes": )" + std::to_string(rows * stride),
+                    R"(, "footprint_bytes": )" + std::to_string(rows * stride) +
+                    R"(, "width_bytes": )" + std::to_string(window) +
+                    loadsACall(static_cast<int>(rows), static_cast<int>(window)),
           .measure =
               [&region, rows, stride, window, windows, loads, next = std::size_t{0}]() mutable {
                 const int* start = region.ints((next++ % windows) * window);
@@ -534,7 +550,8 @@ std::vector<Point> regionsMetPoints(const Mapping& writtenHuge) {
           return Point{.fields = R"("pages": "2MiB", "width_bytes": )" +
                                  std::to_string(walk.width) + R"(, "regions": )" +
                                  std::to_string(regions) + R"(, "rows": )" + std::to_string(rows) +
-                                 R"(, "stride_bytes": )" + std::to_string(walk.stride),
+                                 R"(, "stride_bytes": )" + std::to_string(walk.stride) +
+                                 loadsACall(rows, walk.width),
                        .measure =
                            [&writtenHuge, walk, rows] {
                              return columnNanoseconds(writtenHuge.ints(), walk.stride, rows,
@@ -577,13 +594,16 @@ std::vector<Point> tlbSetPoints(std::deque<Mapping>& regions) {
   for (const std::size_t step : tlbGroupSteps) {
     for (const std::size_t pages : tlbSetPages) {
       std::vector<const int*> loads;
+      std::set<std::uintptr_t> lines;  // of a page that the loads read, as a check counts them
       for (std::size_t page = 0; page < pages; ++page) {
         const std::size_t number = ((page / tlbGroupPages) * step) + (page % tlbGroupPages);
         loads.push_back(region.ints((number * pageBytes) + ((page % (pageBytes / 64)) * 64)));
+        lines.insert((reinterpret_cast<std::uintptr_t>(loads.back()) % pageBytes) / 64);
       }
       points.push_back(loadsPoint(R"("group_pages": )" + std::to_string(tlbGroupPages) +
                                       R"(, "step_pages": )" + std::to_string(step) +
-                                      R"(, "pages": )" + std::to_string(pages),
+                                      R"(, "pages": )" + std::to_string(pages) + R"(, "lines": )" +
+                                      std::to_string(lines.size()),
                                   std::move(loads)));
     }
   }

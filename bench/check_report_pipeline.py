@@ -47,7 +47,7 @@ stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_f
       "--subnormal", bench / "subnormal_plain", bench / "subnormal_fastmath",
       "--units", bench / "unit_process", "--unit-walks", bench / "unit_walks",
       "--predicted", *(bench / "predicted-programs.txt").read_text(encoding="utf-8").split(),
-      "--rounds", "2", "--out", work / "programs.json")
+      "--rounds", "3", "--fewest-rounds", "2", "--seconds", "0", "--out", work / "programs.json")
 stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
 stage(bench / "unit_walks", "--repeats", "1", "--out", work / "units-sweep-1.json")
 stage(*report, "cachegrind", "--program", bin_dir / "colsum",
@@ -81,6 +81,10 @@ for walk, points in json.loads((work / "units-sweep-1.json").read_text(encoding=
     above = [point for point in points if point["least_" + cost] > point[cost] * (1 + 1e-9)]
     if above:
         faults.append(f"the {walk} walk's least is above its median at {above[0]}")
+# The programs' rounds stop where the time given them is spent, never below the fewest.
+if summary["programs"]["rounds"] != 2:
+    faults.append(f"the programs ran {summary['programs']['rounds']} rounds where 0 seconds "
+                  "and 2 rounds at the fewest were asked")
 # The walks' shapes, as their points state them: strides of whole lines, and past whole pages
 # but where a pass is to meet one line of the zero page; a column walk's time counted by its
 # 16-byte loads; the TLB-sets walk's loads each on a line of its own; the column-lines

@@ -9,7 +9,7 @@ docs/machines/ (machines), the model priced again on each of them (check) and th
   python3 -m report programs   --programs COLSUM COLSUM_FASTMATH --phases COLSUM_PHASES
                                --subnormal PLAIN FASTMATH --units UNIT_PROCESS
                                --unit-walks UNIT_WALKS [--predicted NAME ...] --rounds N
-                               --out programs.json
+                               [--seconds S --fewest-rounds M] --out programs.json
   python3 -m report cachegrind --program COLSUM --runner KERNEL_RUNNER --out cachegrind.json
   python3 -m report summarize  --bench-json B --pairs-json P [P ...] --pair-unit-walks U [U ...]
                                --programs-json G --cachegrind-json C --sweep-json S [S ...]

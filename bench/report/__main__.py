@@ -32,7 +32,11 @@ def arguments(argv=None):
     programs.add_argument("--unit-walks", required=True)
     programs.add_argument("--predicted", nargs="+", default=[],
                           help="programs the model predicts, by the names of facts.PROGRAMS")
-    programs.add_argument("--rounds", type=int, default=20)
+    programs.add_argument("--rounds", type=int, default=20, help="the most rounds")
+    programs.add_argument("--seconds", type=float,
+                          help="no round begun that would end past this many seconds")
+    programs.add_argument("--fewest-rounds", type=int, default=1,
+                          help="rounds run however long they take")
     programs.add_argument("--out", required=True)
     cache = stages.add_parser("cachegrind")
     cache.add_argument("--program", required=True)

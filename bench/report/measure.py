@@ -6,6 +6,7 @@ import os
 import random
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 from .facts import CACHE_GEOMETRY, ELEMENTS, SET_BY_HAND, write_json
@@ -55,7 +56,8 @@ def run_programs(args):
     unit costs they are predicted from come from the same minutes of the machine. The unit walks
     run in every UNIT_EVERY-th round, which they would otherwise outlast; the fault walk alone,
     a second's run, in every other, since faults are most of every program it predicts and the
-    host's minutes move what a fault costs."""
+    host's minutes move what a fault costs. Up to --rounds rounds, and no more than fit in
+    --seconds where given, but never fewer than --fewest-rounds."""
     plain, fastmath = args.programs
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),
@@ -68,13 +70,20 @@ def run_programs(args):
     for program in args.predicted:
         runs[Path(program).name] = lambda program=program: cpu_ms_of([program])
     rounds = []
+    began = time.monotonic()
+    took = 0.0  # the last round, to judge whether another fits
     for number in range(args.rounds):
+        if (args.seconds is not None and number >= args.fewest_rounds
+                and time.monotonic() - began + took > args.seconds):
+            break
+        started = time.monotonic()
         order = [*runs, "unit_walks"]
         walks = [args.unit_walks] if number % UNIT_EVERY == 0 else [args.unit_walks, "--only",
                                                                      "faults"]
         random.shuffle(order)
         rounds.append({name: unit_walks_of(walks) if name == "unit_walks" else runs[name]()
                        for name in order})
+        took = time.monotonic() - started
     write_json(args.out, {"rounds": rounds})
 
 

@@ -932,7 +932,9 @@ class Check(unittest.TestCase):
                 ("", 1, "b.json: headline 4KiB +30.0%, missed"),
                 ("a.json headline 4KiB\nb.json headline 4KiB\n", 1,
                  "a.json: headline 4KiB +0.0% is met, but the known misses list it"),
-                ("b.json headline 4KiB\nc.json colsum\n", 1, "c.json: listed among")):
+                ("b.json headline 4KiB\nc.json colsum\n", 1, "c.json: listed among"),
+                ("b.json headline 4KiB\nb.json colsum_9x9\n", 1,
+                 "b.json: colsum_9x9 is listed among the known misses, but not judged")):
             with self.subTest(misses=misses):
                 found, err = self.checked(entries, misses)
                 self.assertEqual(found, status, err)

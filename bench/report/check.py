@@ -123,6 +123,9 @@ def check(args):
             elif verdict["met"] and listed:
                 failures.append(f"{entry['file']}: {described(name, verdict)} is met, but the "
                                 "known misses list it")
+        failures += [f"{entry['file']}: {name} is listed among the known misses, but not judged"
+                     for file, name in sorted(expected) if file == entry["file"]
+                     and name not in found]
     unknown = {file for file, _ in expected} - {entry["file"] for entry in entries}
     failures += [f"{file}: listed among the known misses, but not kept" for file in sorted(unknown)]
     if errors:

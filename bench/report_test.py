@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report import check, facts, findings, machines, model, predict, render, stats
+from report import check, facts, findings, machines, model, predict, render, stats, tlb
 from report.__main__ import arguments, predict as ask
 from report.summary import pair_ratios
 
@@ -558,6 +558,34 @@ class Limits(unittest.TestCase):
                          {"count": 4, "first": 3.2, "last": 3.1, "least": 3.0, "most": 3.5})
         self.assertEqual((found["tlb_stated"], found["tlb_measured"]), (128, 2733))
         self.assertEqual(found["sweep_missed"], {"4KiB": 3, "2MiB": 10})
+
+
+class CpuidTlb(unittest.TestCase):
+    def test_the_registers_are_read_as_each_vendor_states_the_tlb(self):
+        # As this AMD EPYC family 26 model 2 (a KVM guest) read them; Linux reads the same 128
+        # from them ("Last level dTLB entries: 4KB 128, 2MB 128").
+        zen5 = {"vendor": "AuthenticAMD", "leaves": {
+            "0x80000005": [0xff60ff40, 0xff60ff40, 0x300c0140, 0x20080140],
+            "0x80000006": [0x40802040, 0x60804040, 0x04008140, 0x0c009140]}}
+        self.assertEqual(tlb.data_tlb(zen5), {"source": "cpuid 0x80000005 and 0x80000006",
+                                              "2MiB": {"L1": 96, "L2": 128},
+                                              "4KiB": {"L1": 96, "L2": 128}})
+        # A second level shared between the sizes states no 2 MiB entries of its own.
+        shared = {"vendor": "AuthenticAMD", "leaves": {
+            "0x80000005": [0xff40ff40, 0xff40ff40, 0, 0], "0x80000006": [0, 0x68006800, 0, 0]}}
+        self.assertEqual(tlb.data_tlb(shared), {"source": "cpuid 0x80000005 and 0x80000006",
+                                                "2MiB": {"L1": 64}, "4KiB": {"L1": 64, "L2": 2048}})
+        # Intel's leaf 0x18, made up: a first-level data TLB of 4 ways and 16 sets for 4 KiB
+        # pages, an instruction TLB (left out), and a second level of 8 ways and 256 sets
+        # for both sizes.
+        intel = {"vendor": "GenuineIntel", "leaves": {
+            "0x18.0": [2, (4 << 16) | 0b01, 16, (1 << 5) | 1],
+            "0x18.1": [0, (8 << 16) | 0b11, 8, (1 << 5) | 2],
+            "0x18.2": [0, (8 << 16) | 0b11, 256, (2 << 5) | 3]}}
+        self.assertEqual(tlb.data_tlb(intel), {"source": "cpuid 0x18", "2MiB": {"L2": 2048},
+                                               "4KiB": {"L1": 64, "L2": 2048}})
+        self.assertEqual(tlb.data_tlb({"vendor": "Other", "leaves": {}}),
+                         {"source": "not stated by this CPU (Other)"})
 
 
 class PairedPasses(unittest.TestCase):

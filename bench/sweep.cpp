@@ -58,77 +58,31 @@ Registers cpuid(unsigned leaf, unsigned subleaf = 0) {
   return r;
 }
 
-unsigned bits(unsigned value, int low, int count) { return (value >> low) & ((1U << count) - 1); }
-
-// Data-TLB entries by page size ("4KiB", "2MiB") and level ("L1", "L2"), as cpuid states them,
-// and which leaves said so; empty where the CPU states none.
-struct DataTlb {
-  std::string source;
-  std::map<std::string, std::map<std::string, unsigned>> entries;
+// The cpuid leaves that state the data TLB, as their registers read, for the report to decode
+// (bench/report/tlb.py): the vendor; AMD's (and Hygon's) 0x80000005 and 0x80000006, Intel's
+// leaf 0x18, each of its subleaves. Empty leaves where the CPU has none of them.
+struct TlbLeaves {
+  std::string vendor;
+  std::vector<std::pair<std::string, Registers>> leaves;
 };
 
-// AMD's (and Hygon's) leaves: in both, EAX describes 2 MiB pages and EBX 4 KiB pages; zero
-// entries means none stated (a second level shared between the sizes reads so).
-DataTlb amdDataTlb() {
-  const Registers first = cpuid(0x80000005);
-  const Registers second = cpuid(0x80000006);
-  const std::pair<std::string, std::map<std::string, unsigned>> sizes[] = {
-      {"4KiB", {{"L1", bits(first.ebx, 16, 8)}, {"L2", bits(second.ebx, 16, 12)}}},
-      {"2MiB", {{"L1", bits(first.eax, 16, 8)}, {"L2", bits(second.eax, 16, 12)}}}};
-  DataTlb tlb{.source = "cpuid 0x80000005 and 0x80000006", .entries = {}};
-  for (const auto& [pages, levels] : sizes) {
-    for (const auto& [level, count] : levels) {
-      if (count != 0) {
-        tlb.entries[pages][level] = count;
-      }
-    }
-  }
-  return tlb;
-}
-
-// Intel's leaf 0x18: one subleaf a translation cache, with its type, level, page sizes, ways
-// and sets.
-DataTlb intelDataTlb() {
-  DataTlb tlb{.source = "cpuid 0x18", .entries = {}};
-  const unsigned last = cpuid(0x18, 0).eax;
-  for (unsigned subleaf = 0; subleaf <= last; ++subleaf) {
-    const Registers r = cpuid(0x18, subleaf);
-    const unsigned type = bits(r.edx, 0, 5);
-    constexpr unsigned data = 1;
-    constexpr unsigned unified = 3;
-    constexpr unsigned loads = 4;
-    if (type != data && type != unified && type != loads) {
-      continue;
-    }
-    const std::string level = "L" + std::to_string(bits(r.edx, 5, 3));
-    const unsigned count = bits(r.ebx, 16, 16) * r.ecx;
-    for (const auto& [bit, pages] : {std::pair{0, "4KiB"}, std::pair{1, "2MiB"}}) {
-      if (bits(r.ebx, bit, 1) != 0) {
-        unsigned& entries = tlb.entries[pages][level];
-        entries = std::max(entries, count);
-      }
-    }
-  }
-  return tlb;
-}
-
-DataTlb dataTlb() {
+TlbLeaves tlbLeaves() {
   std::array<char, 13> vendor{};
   const Registers id = cpuid(0);
   std::memcpy(vendor.data(), &id.ebx, 4);
   std::memcpy(vendor.data() + 4, &id.edx, 4);
   std::memcpy(vendor.data() + 8, &id.ecx, 4);
-  const std::string_view name(vendor.data());
-  DataTlb tlb;
-  if ((name == "AuthenticAMD" || name == "HygonGenuine") && cpuid(0x80000000).eax >= 0x80000006) {
-    tlb = amdDataTlb();
-  } else if (name == "GenuineIntel" && id.eax >= 0x18) {
-    tlb = intelDataTlb();
+  TlbLeaves found{.vendor = vendor.data(), .leaves = {}};
+  if ((found.vendor == "AuthenticAMD" || found.vendor == "HygonGenuine") &&
+      cpuid(0x80000000).eax >= 0x80000006) {
+    found.leaves = {{"0x80000005", cpuid(0x80000005)}, {"0x80000006", cpuid(0x80000006)}};
+  } else if (found.vendor == "GenuineIntel" && id.eax >= 0x18) {
+    const unsigned last = cpuid(0x18, 0).eax;
+    for (unsigned subleaf = 0; subleaf <= last; ++subleaf) {
+      found.leaves.emplace_back("0x18." + std::to_string(subleaf), cpuid(0x18, subleaf));
+    }
   }
-  if (tlb.entries.empty()) {
-    tlb.source = "not stated by this CPU (" + std::string(name) + ")";
-  }
-  return tlb;
+  return found;
 }
 
 // Every pass of one loop, in nanoseconds: a pass to warm up (not kept), then passes until at
@@ -253,20 +207,17 @@ std::string jsonList(const std::vector<double>& values) {
   return list.str();
 }
 
-// The data TLB as cpuid states it, and each written Matrix's share of 2 MiB pages.
+// The cpuid leaves that state the data TLB, and each written Matrix's share of 2 MiB pages.
 void writeMachine(std::ostream& json, const std::vector<Cache>& caches) {
-  const DataTlb tlb = dataTlb();
-  json << R"(  "tlb": {"source": ")" << tlb.source << '"';
-  for (const auto& [pages, levels] : tlb.entries) {
-    json << ", \"" << pages << "\": {";
-    const char* separator = "";
-    for (const auto& [level, count] : levels) {
-      json << separator << '"' << level << "\": " << count;
-      separator = ", ";
-    }
-    json << "}";
+  const TlbLeaves tlb = tlbLeaves();
+  json << R"(  "cpuid": {"vendor": ")" << tlb.vendor << R"(", "leaves": {)";
+  const char* after = "";
+  for (const auto& [leaf, r] : tlb.leaves) {
+    json << after << '"' << leaf << "\": [" << r.eax << ", " << r.ebx << ", " << r.ecx << ", "
+         << r.edx << ']';
+    after = ", ";
   }
-  json << "},\n  \"caches\": [";
+  json << "}},\n  \"caches\": [";
   const char* between = "";
   for (const Cache& cache : caches) {
     json << between << R"({"level": )" << cache.level << R"(, "bytes": )" << cache.bytes

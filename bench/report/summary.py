@@ -12,6 +12,7 @@ from .model import (breakdown_of, cache_reach_of, measured_knees, model_of, swee
                     tlb_reach)
 from .predict import median_units
 from .stats import described, host_states, merged_runs
+from .tlb import data_tlb
 
 
 def cpu_facts():
@@ -25,7 +26,7 @@ def cpu_facts():
     return facts
 
 
-def machine(args, cache_list, tlb):
+def machine(args, cache_list, tlb, cpuid):
     cpu = cpu_facts()
     thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
     virtual = "hypervisor" in cpu.get("flags", "").split()
@@ -45,7 +46,7 @@ def machine(args, cache_list, tlb):
         "kernel": platform.release(), "compiler": args.compiler,
         "transparent huge pages": thp.read_text(encoding="utf-8").strip() if thp.exists()
         else "n/a",
-        "caches": cache_list, "tlb": tlb,
+        "caches": cache_list, "tlb": tlb, "cpuid": cpuid,
     }
 
 
@@ -103,7 +104,10 @@ def summarize(args):
     bench = read_json(args.bench_json)
     programs = read_json(args.programs_json)
     sweeps = [read_json(path) for path in args.sweep_json]
-    sweep = {"tlb": sweeps[0]["tlb"],
+    # The TLB as cpuid states it: decoded from the registers, or as a sweep from before they
+    # were kept decoded it.
+    tlb = data_tlb(sweeps[0]["cpuid"]) if "cpuid" in sweeps[0] else sweeps[0]["tlb"]
+    sweep = {"tlb": tlb,
              "huge_page_share": {pages: min(run["huge_page_share"][pages] for run in sweeps)
                                  for pages in sweeps[0]["huge_page_share"]},
              **{name: merged_runs([run[name] for run in sweeps], value)
@@ -155,7 +159,7 @@ def summarize(args):
         "visiting_order": sweep["visiting"],
         "sweep_huge_page_share": sweep["huge_page_share"],
         "tlb_reach": {"points": sweep["tlb_reach"], "knee": knee},
-        "machine": machine(args, cache_list, sweep["tlb"]),
+        "machine": machine(args, cache_list, sweep["tlb"], sweeps[0].get("cpuid")),
         "knees": measured_knees(knee, cache_reach, cache_bytes),
         "suite_seconds": args.suite_seconds,
         "stages": [{"name": name, "seconds": float(end) - float(began)} for (name, began), (_, end)

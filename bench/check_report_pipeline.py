@@ -18,8 +18,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-from report.model import sweep_model
-from report.predict import predicted as priced
+from report.machines import SWEEP_FIELDS
+from report.model import headline_ratios, sweep_model
 
 bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
 work.mkdir(parents=True, exist_ok=True)
@@ -88,7 +88,7 @@ if summary["programs"]["rounds"] != 2:
 # The walks' shapes, as their points state them: strides of whole lines, and past whole pages
 # but where a pass is to meet one line of the zero page; a column walk's time counted by its
 # 16-byte loads; the TLB-sets walk's loads each on a line of its own; the column-lines
-# walks' windows past the last-level cache wherever their footprint is.
+# walks' windows past the last-level cache (as the sweep read it) wherever their footprint is.
 walked = json.loads((work / "units-sweep-1.json").read_text(encoding="utf-8"))
 strides = {(p["spacing_pages"], p["stride_bytes"]) for p in walked["translation"]}
 if any(stride % 64 or (stride % 4096 == 0) != (spacing == 32) for spacing, stride in strides):
@@ -101,11 +101,7 @@ for walk, rows in (("translation", "pages"), ("column_lines", "rows"), ("regions
 shared = [p for p in walked["tlb_sets"] if p["lines"] != min(p["pages"], 64)]
 if shared:
     faults.append(f"the TLB-sets walk's loads share lines of a page: {shared[0]}")
-levels = {}
-for index in Path("/sys/devices/system/cpu/cpu0/cache").glob("index*"):
-    size = (index / "size").read_text(encoding="utf-8").strip()
-    levels[int((index / "level").read_text(encoding="utf-8"))] = int(size[:-1]) * 1024
-last_level = levels[max(levels)]
+last_level = max(summary["machine"]["caches"], key=lambda cache: cache["level"])["bytes"]
 near = [p for p in walked["column_lines"]
         if p["footprint_bytes"] > last_level and p["width_bytes"] * p["rows"] <= last_level]
 if near:
@@ -138,15 +134,12 @@ if not all(isinstance(point.get("predicted_ns"), float) for point in summary["sw
     faults.append("a point of the sweep has no prediction")
 # Each prediction comes from the walks of its own minutes: the sweep's from those between its
 # runs, the headline's from those among the paired passes (each run here walked apart).
-repriced = [{key: point[key] for key in ("order", "pages", "row_bytes", "ns_median", "ns_min",
-                                         "ns_max")} for point in summary["sweep"]]
+repriced = [{key: point[key] for key in SWEEP_FIELDS} for point in summary["sweep"]]
 sweep_model(repriced, model["sweep_units"])
 if [p["predicted_ns"] for p in repriced] != [p["predicted_ns"] for p in summary["sweep"]]:
     faults.append("the sweep is not priced from the walks between its runs")
-for pages, figures in model["headline"].items():
-    column, row = (priced(model["headline_units"], 4000, 30000, order, pages, "written")
-                   for order in ("column", "row"))
-    if figures["predicted"] != column["predicted_ms"] / row["predicted_ms"]:
+for pages, ratio in headline_ratios(model["headline_units"]).items():
+    if model["headline"][pages]["predicted"] != ratio:
         faults.append(f"the headline on {pages} pages is not priced from the paired passes' walks")
 knee = summary["tlb_reach"].get("knee", "missing")
 if knee == "missing":

@@ -10,10 +10,9 @@ check names what is missing instead."""
 import statistics
 import sys
 
-from .facts import (COLSUM_TOLERANCE, PROGRAM_TOLERANCE, ROW_BYTES, ROWS, SWEEP_SHARE,
-                    is_power_of_two)
+from .facts import COLSUM_TOLERANCE, PROGRAM_TOLERANCE, SWEEP_SHARE, is_power_of_two
 from .machines import kept_entries
-from .model import sweep_model
+from .model import headline_ratios, sweep_model
 from .predict import predicted
 
 PAGE_SIZES = ("4KiB", "2MiB")
@@ -38,12 +37,9 @@ def program_verdicts(entry):
 def headline_verdicts(entry):
     """colSum's time over rowSum's on written memory, on each page size, priced again from the
     headline's units, within PROGRAM_TOLERANCE of the ratio the paired passes measured."""
-    units = entry["headline_units"]
     found = {}
-    for pages in PAGE_SIZES:
-        column, row = (predicted(units, ROWS, ROW_BYTES // 4, order, pages, "written")
-                       ["predicted_ms"] for order in ("column", "row"))
-        error = column / row / entry["written"][pages] - 1
+    for pages, ratio in headline_ratios(entry["headline_units"]).items():
+        error = ratio / entry["written"][pages] - 1
         found[f"headline {pages}"] = {"error": error, "met": abs(error) <= PROGRAM_TOLERANCE}
     return found
 

@@ -148,8 +148,9 @@ class Model(unittest.TestCase):
         units = made_up_units()
         # Lines by rows at the largest footprint, scaled by footprint: 2,048 rows over 1 MiB
         # cost what 2,048 rows cost over 1 GiB, times 1/9.
-        self.assertAlmostEqual(predict.column_line_load(units, 2048, 1 << 20), 1.0)
-        self.assertAlmostEqual(predict.column_line_load(units, 1024, 1 << 30), 4.5)
+        odd_lines = 64 * 1875
+        self.assertAlmostEqual(predict.column_line_load(units, 2048, 1 << 20, odd_lines), 1.0)
+        self.assertAlmostEqual(predict.column_line_load(units, 1024, 1 << 30, odd_lines), 4.5)
         column = predict.predicted(units, 4000, 30000, "column", "2MiB", "written")
         row = predict.predicted(units, 4000, 30000, "row", "2MiB", "written")
         self.assertEqual(column["terms"]["translation"]["ms"], 0.0)
@@ -185,6 +186,34 @@ class Model(unittest.TestCase):
                                512_000 * 0.5 * 2.0 * math.log(2000 / 512) / math.log(16) / 1e6)
         with self.assertRaisesRegex(ValueError, "zero page is on 4 KiB pages"):
             predict.predicted(units, 4000, 30000, "column", "2MiB", "zero")
+
+    def test_a_strides_largest_power_of_two_prices_its_lines(self):
+        # Over the footprint walk's 1 and 9 ns: a quarter of a line adds nothing within the
+        # caches and 3 ns from memory, a page's multiple 2 and 6 ns.
+        units = made_up_units()
+        units["column_lines"] += [
+            {"curve": "stride", "pages": "2MiB", "footprint_bytes": footprint, "rows": 3072,
+             "stride_bytes": stride, "ns_per_load": cost}
+            for footprint, stride, cost in ((1 << 20, 336, 1.0), (1 << 30, 349_456, 12.0),
+                                            (1 << 20, 4096, 3.0), (1 << 30, 348_160, 15.0))]
+        cases = [(64 * 1875, 1 << 30, 0.0),  # odd lines: what the footprint walk costs
+                 (16 * 3737, 1 << 20, 0.0), (16 * 3737, 1 << 25, 1.5), (16 * 3737, 1 << 30, 3.0),
+                 (8 * 7475, 1 << 30, 3.0),  # below the least power walked: as it
+                 (1 << 16, 1 << 30, 6.0),  # above the most: as it
+                 (32 * 1869, 1 << 30, 1.5),  # between a quarter line's and a line's powers
+                 (4096 * 7, 1 << 20, 2.0)]
+        for stride, footprint, added in cases:
+            self.assertAlmostEqual(predict.stride_power_load(units, stride, footprint), added,
+                                   msg=(stride, footprint))
+        self.assertEqual(predict.stride_power_load(made_up_units(), 16 * 3737, 1 << 30), 0.0)
+        # A pass at such a stride pays it among its lines: over 480 MB, 0.88 of the way from
+        # 1 MiB to 1 GiB.
+        odd, quarter = (predict.predicted(units, 4000, cols, "column", "2MiB", "written")
+                        for cols in (30000, 30004))
+        footprint = math.log(480_064_000 / (1 << 20)) / math.log(1 << 10)
+        per_load = [price["terms"]["lines"]["ms"] * 1e6 / (4000 * price["cols"] / 4)
+                    for price in (odd, quarter)]
+        self.assertAlmostEqual(per_load[1] - per_load[0], 3.0 * footprint, places=3)
 
     def test_a_pass_whose_pages_crowd_tlb_sets_walks_for_them(self):
         # A TLB whose sets are chosen by the low 7 bits of a page's number and bit 9: groups

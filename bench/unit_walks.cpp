@@ -10,7 +10,7 @@
 //                  of a zero-page mapping (munmap, as exit does);
 //   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages, by
 //                  the footprint it reads: lines from the second-level cache, the last-level
-//                  cache and memory;
+//                  cache and memory; and by the largest power of two in its stride;
 //   regions met    the column loop over a line of each row on 2 MiB pages, by the 4 KiB
 //                  regions its rows lie in, at one, two and four rows a region, and over 2 KiB
 //                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
@@ -375,33 +375,42 @@ const std::vector<std::size_t> footprints{
 // The column loop at a stride of an odd number of lines about seven eighths of the footprint's
 // share of a row, so that the rows' lines spread over every cache set and memory bank, as
 // colsum's 1,875 do, where strides of a power of two, or a line short of one, meet the same few.
-std::size_t columnStride(std::size_t footprint, std::size_t rows) {
-  return ((footprint / rows / 64 * 7 / 8) | 1U) * 64;
+// Or an odd multiple of another power of two (POWER, from 16 B, a load, to 4 KiB, a page): a
+// quarter or a half of a line puts the rows' loads at other places in their lines, a multiple
+// of lines gathers their lines on fewer cache sets.
+constexpr std::size_t oddLinesPower = 6;
+std::size_t columnStride(std::size_t footprint, std::size_t rows,
+                         std::size_t power = oddLinesPower) {
+  const std::size_t near = footprint / rows / 64 * 7 / 8 * 64;
+  return ((near >> power) | 1U) << power;
 }
 
 // What a column pass's line costs depends most on how many rows (lines) a pass meets: by rows
-// over the largest footprint, and by footprint at columnFootprintRows rows. A footprint up to
+// over the largest footprint, and by footprint at columnFootprintRows rows; then on its stride's
+// largest power of two, as many rows over a few of the footprints. A footprint up to
 // 64 MiB is walked whole; a larger one in a window of columns of 64 MiB (past any last-level
 // cache), a window no earlier measurement read, so that its lines come from memory as the
 // footprint's would.
 constexpr std::size_t columnWindowBytes = std::size_t{64} << 20;
 const std::vector<std::size_t> columnRows{1024, 2048, 3072, 5120, 8192};
 constexpr std::size_t columnFootprintRows = 3072;
+const std::vector<std::size_t> stridePowers{4, 5, 7, 8, 9, 10, 11, 12};
+const std::vector<std::size_t> strideFootprints{std::size_t{4} << 20, std::size_t{16} << 20,
+                                                std::size_t{64} << 20, writtenBytes};
 
-Point columnLinePoint(const Mapping& region, std::size_t rows, std::size_t footprint,
-                      const char* curve) {
-  const std::size_t stride = columnStride(footprint, rows);
+Point columnLinePoint(const Mapping& region, const std::string& pages, std::size_t rows,
+                      std::size_t stride, const char* curve) {
   const std::size_t window =
       std::min(stride, std::max(pageBytes, (columnWindowBytes / rows + 63) / 64 * 64));
   const std::size_t windows = stride / window;
   // A footprint walked whole is walked in its steady state, in as many calls as the clock needs;
   // a window, in one call, so that its lines come from where the footprint's would.
   const double loads = windows == 1 ? loadsPerPoint : 0;
-  return {.fields = R"("curve": ")" + std::string(curve) + R"(", "pages": "2MiB", "rows": )" +
-                    std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
-                    R"(, "footprint_bytes": )" + std::to_string(rows * stride) +
-                    R"(, "width_bytes": )" + std::to_string(window) +
-                    loadsACall(static_cast<int>(rows), static_cast<int>(window)),
+  return {.fields =
+              R"("curve": ")" + std::string(curve) + R"(", "pages": )" + pages + R"(, "rows": )" +
+              std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
+              R"(, "footprint_bytes": )" + std::to_string(rows * stride) + R"(, "width_bytes": )" +
+              std::to_string(window) + loadsACall(static_cast<int>(rows), static_cast<int>(window)),
           .measure =
               [&region, rows, stride, window, windows, loads, next = std::size_t{0}]() mutable {
                 const int* start = region.ints((next++ % windows) * window);
@@ -430,12 +439,25 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
     if (!huge) {
       continue;
     }
-    std::ranges::transform(columnRows, std::back_inserter(lines), [&region](std::size_t rows) {
-      return columnLinePoint(region, rows, writtenBytes, "rows");
+    std::ranges::transform(columnRows, std::back_inserter(lines), [&](std::size_t rows) {
+      return columnLinePoint(region, pages, rows, columnStride(writtenBytes, rows), "rows");
     });
-    std::ranges::transform(footprints, std::back_inserter(lines), [&region](std::size_t footprint) {
-      return columnLinePoint(region, columnFootprintRows, footprint, "footprint");
-    });
+    // Each footprint's stride points right after it: the last-level cache takes a few passes to
+    // keep a footprint after a far larger one, so a point finds what a footprint as large left.
+    for (const std::size_t footprint : footprints) {
+      lines.push_back(columnLinePoint(region, pages, columnFootprintRows,
+                                      columnStride(footprint, columnFootprintRows), "footprint"));
+      if (std::ranges::find(strideFootprints, footprint) == strideFootprints.end()) {
+        continue;
+      }
+      for (const std::size_t power : stridePowers) {
+        const std::size_t stride = columnStride(footprint, columnFootprintRows, power);
+        // A power too large for this footprint would walk another footprint.
+        if (stride < 2 * footprint / columnFootprintRows) {
+          lines.push_back(columnLinePoint(region, pages, columnFootprintRows, stride, "stride"));
+        }
+      }
+    }
   }
 }
 

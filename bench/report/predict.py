@@ -258,7 +258,8 @@ def written_terms(units, shape, order, pages, core, translation):
         return {"loads": shape["loads"] * fastest, "translation": 0.0,
                 "lines": shape["loads"] * (interpolated(streams, shape["bytes"]) - fastest)}
     pass_regions = column_pass_pages(shape)
-    lines = shape["loads"] * max(0.0, column_line_load(units, pass_regions, shape["bytes"]) - core)
+    lines = shape["loads"] * max(0.0, column_line_load(units, pass_regions, shape["bytes"],
+                                                       shape["row_bytes"]) - core)
     by_regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE_BYTES)
                      * region_load(units, pass_regions))
     return {"loads": shape["loads"] * core,
@@ -266,16 +267,22 @@ def written_terms(units, shape, order, pages, core, translation):
             "lines": lines - by_regions}
 
 
-def column_line_load(units, regions, footprint):
+def huge_page_lines(units, curve):
+    """The column-lines walk's points of one curve on 2 MiB pages, where translation hits."""
+    return [p for p in units["column_lines"] if p["curve"] == curve and p["pages"] == "2MiB"]
+
+
+def column_line_load(units, regions, footprint, stride):
     """A column load on written memory, from the column-lines walks on 2 MiB pages: their cost
     at this footprint (walked by footprint), plus what a pass over this many 4 KiB regions adds
     over the footprint walk's at this footprint, where lines come from memory (walked by rows
-    over their largest footprint, each row a region of its own), in the measure that lines
-    come from memory at this footprint: none where the footprint walk costs its least, all
-    where it costs its most. By regions, not rows: a pass pays by the regions it meets."""
-    by_regions = [(p["rows"], p["ns_per_load"]) for p in units["column_lines"]
-                  if p["curve"] == "rows"]
-    walked = [p for p in units["column_lines"] if p["curve"] == "footprint"]
+    over their largest footprint, each row a region of its own), and what a STRIDE of its
+    largest power of two adds over the walks' odd numbers of lines (stride_power_load). The
+    first in the measure that lines come from memory at this footprint: none where the
+    footprint walk costs its least, all where it costs its most. By regions, not rows: a pass
+    pays by the regions it meets."""
+    by_regions = [(p["rows"], p["ns_per_load"]) for p in huge_page_lines(units, "rows")]
+    walked = huge_page_lines(units, "footprint")
     by_footprint = [(p["footprint_bytes"], p["ns_per_load"]) for p in walked]
     walked_regions = [(p["footprint_bytes"],
                        min(p["rows"], math.ceil(p["rows"] * p["stride_bytes"] / PAGE_BYTES)))
@@ -286,7 +293,33 @@ def column_line_load(units, regions, footprint):
     from_memory = (here - least) / (most - least) if most > least else 1.0
     added = (interpolated(by_regions, regions)
              - interpolated(by_regions, interpolated(walked_regions, footprint)))
-    return here + from_memory * added
+    return here + from_memory * added + stride_power_load(units, stride, footprint)
+
+
+def largest_power_of_two(number):
+    return number & -number
+
+
+def stride_power_load(units, stride, footprint):
+    """What a column load at this footprint costs over one at a stride of an odd number of
+    lines, at a stride whose largest power of two is STRIDE's, from the column-lines walk by
+    stride: each of its points over the footprint walk's cost at the same footprint, straight
+    between footprints and between the powers walked (the ends' beyond them). A quarter or a
+    half of a line places the rows' loads elsewhere in their lines, a multiple of lines crowds
+    fewer cache sets; what either costs depends on where the lines come from. None where the
+    units have no such walk."""
+    walked = huge_page_lines(units, "stride")
+    if not walked:
+        return 0.0
+    odd_lines = [(p["footprint_bytes"], p["ns_per_load"])
+                 for p in huge_page_lines(units, "footprint")]
+    by_power = {}
+    for point in walked:
+        by_power.setdefault(largest_power_of_two(point["stride_bytes"]), []).append(
+            (point["footprint_bytes"],
+             point["ns_per_load"] - interpolated(odd_lines, point["footprint_bytes"])))
+    added = [(power, interpolated(curve, footprint)) for power, curve in by_power.items()]
+    return interpolated(added + [(LINE, 0.0)], largest_power_of_two(stride))
 
 
 def clashes(units, programs, sweep_points=()):

@@ -107,6 +107,21 @@ near = [p for p in walked["column_lines"]
 if near:
     faults.append(f"a column-lines window of the last-level cache's {last_level} B or less, "
                   f"whose lines stay near: {near[0]}")
+# The column-lines walks' strides: odd numbers of lines by footprint and by rows, every power
+# of two from a load to a page by stride past the last-level cache; by rows on both page sizes.
+lines_walked = walked["column_lines"]
+powers = {p["stride_bytes"] & -p["stride_bytes"] for p in lines_walked
+          if p["curve"] == "stride" and p["footprint_bytes"] > last_level}
+if powers != {16, 32, 128, 256, 512, 1024, 2048, 4096}:
+    faults.append(f"the column-lines walk by stride walks the powers {sorted(powers)}")
+even = [p for p in lines_walked if p["curve"] != "stride" and p["stride_bytes"] % 128 != 64]
+if even:
+    faults.append(f"a column-lines walk at other than an odd number of lines: {even[0]}")
+by_rows = {pages: sorted(p["rows"] for p in lines_walked
+                         if p["curve"] == "rows" and p["pages"] == pages)
+           for pages in ("4KiB", "2MiB")}
+if by_rows["4KiB"] != by_rows["2MiB"] or not by_rows["2MiB"]:
+    faults.append(f"the column-lines walk by rows walks {by_rows} rows on each page size")
 if sorted(point["order"] for point in units.get("faults", [])) != ["address", "column", "teardown"]:
     faults.append(f"the summary's fault units are {units.get('faults')}")
 predicted = ["colsum", "colsum_fastmath"] + [

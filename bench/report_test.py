@@ -215,6 +215,36 @@ class Model(unittest.TestCase):
                     for price in (odd, quarter)]
         self.assertAlmostEqual(per_load[1] - per_load[0], 3.0 * footprint, places=3)
 
+    def test_4_kib_pages_add_to_a_written_pass_what_the_walks_on_both_show(self):
+        # Past the 2 MiB walks' 4.5 and 9 ns by rows: 0.5 ns more on 4 KiB pages over 1,024
+        # rows, 2 ns over 2,048; the zero-page walks' translation is not added to lines.
+        units = made_up_units()
+        before = predict.predicted(units, 4000, 30000, "column", "2MiB", "written")
+        units["column_lines"] += [
+            {"curve": "rows", "pages": "4KiB", "footprint_bytes": 1 << 30, "rows": rows,
+             "stride_bytes": (1 << 30) // rows, "ns_per_load": cost}
+            for rows, cost in ((1024, 5.0), (2048, 11.0))]
+        # They price nothing on 2 MiB pages.
+        self.assertEqual(predict.predicted(units, 4000, 30000, "column", "2MiB", "written"),
+                         before)
+        for rows, cols, added in ((4000, 30000, 2.0),  # past the walked rows: as the most
+                                  (1500, 30000, 0.5 + 1.5 * math.log(1500 / 1024) / math.log(2)),
+                                  # 2,000 pages, half a page a row
+                                  (4000, 512, 0.5 * (0.5 + 1.5 * math.log(2000 / 1024)
+                                                     / math.log(2)))):
+            huge, small = (predict.predicted(units, rows, cols, "column", pages, "written")
+                           for pages in ("2MiB", "4KiB"))
+            loads = rows * cols / 4
+            self.assertAlmostEqual(small["predicted_ms"] - huge["predicted_ms"],
+                                   loads * added / 1e6, delta=1e-9 * loads, msg=(rows, cols))
+        # Where 4 KiB pages cost less than 2 MiB, they add nothing.
+        for point in units["column_lines"]:
+            if point["pages"] == "4KiB":
+                point["ns_per_load"] = 1.0
+        huge, small = (predict.predicted(units, 4000, 30000, "column", pages, "written")
+                       for pages in ("2MiB", "4KiB"))
+        self.assertAlmostEqual(small["predicted_ms"], huge["predicted_ms"])
+
     def test_a_pass_whose_pages_crowd_tlb_sets_walks_for_them(self):
         # A TLB whose sets are chosen by the low 7 bits of a page's number and bit 9: groups
         # that leave bit 9 still (1,024 pages apart and more) hold half the pages; a set walks

@@ -10,7 +10,8 @@
 //                  of a zero-page mapping (munmap, as exit does);
 //   column lines   the column loop on written memory at a stride of its own, on 2 MiB pages, by
 //                  the footprint it reads: lines from the second-level cache, the last-level
-//                  cache and memory; and by the largest power of two in its stride;
+//                  cache and memory; and by the largest power of two in its stride; and by
+//                  rows on 4 KiB pages, where page walks and lines from memory overlap;
 //   regions met    the column loop over a line of each row on 2 MiB pages, by the 4 KiB
 //                  regions its rows lie in, at one, two and four rows a region, and over 2 KiB
 //                  of each row: what a pass pays by its regions (2 MiB pages do not spare it
@@ -436,12 +437,13 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
               },
           .repeats = {}};
     });
-    if (!huge) {
-      continue;
-    }
     std::ranges::transform(columnRows, std::back_inserter(lines), [&](std::size_t rows) {
       return columnLinePoint(region, pages, rows, columnStride(writtenBytes, rows), "rows");
     });
+    // On 4 KiB pages by rows alone: what page walks add to lines from memory, as they overlap.
+    if (!huge) {
+      continue;
+    }
     // Each footprint's stride points right after it: the last-level cache takes a few passes to
     // keep a footprint after a far larger one, so a point finds what a footprint as large left.
     for (const std::size_t footprint : footprints) {

@@ -247,7 +247,9 @@ def region_load(units, regions):
 def written_terms(units, shape, order, pages, core, translation):
     """A pass over written memory: the row loop streaming as many bytes on these pages; the
     column loop's lines at a column stride on 2 MiB pages, as many rows and bytes, and on 4 KiB
-    pages the translation the zero-page walks price besides. The column-lines walks pay what a
+    pages what those add to a written pass by the pages it meets (written_translation), or
+    where the units lack that walk, the translation the zero-page walks price besides. The
+    column-lines walks pay what a
     pass on 2 MiB pages pays by its 4 KiB regions, as the regions-met walk prices it (a first
     load a region where rows are shorter than a page): that share of them is translation, on
     either page size, not lines."""
@@ -262,9 +264,29 @@ def written_terms(units, shape, order, pages, core, translation):
                                                        shape["row_bytes"]) - core)
     by_regions = min(lines, shape["loads"] * min(1.0, shape["row_bytes"] / PAGE_BYTES)
                      * region_load(units, pass_regions))
+    if pages == "4KiB":
+        written = written_translation(units, pass_regions)
+        if written is not None:
+            translation = shape["loads"] * min(1.0, shape["row_bytes"] / PAGE_BYTES) * written
     return {"loads": shape["loads"] * core,
             "translation": (translation if pages == "4KiB" else 0.0) + by_regions,
             "lines": lines - by_regions}
+
+
+def written_translation(units, pages):
+    """What 4 KiB pages add to a column load on written memory, over 2 MiB pages, for a pass
+    meeting this many pages: the column-lines walks by rows over their largest footprint on
+    each page size, a row a page, the one's cost over the other's, straight between their rows.
+    Not the zero-page walks' translation added to the lines: a page walk and a line's fetch
+    from memory overlap, as much as these walks, which make both, show. None where the units
+    have no such walk."""
+    by_rows = {}
+    for point in units["column_lines"]:
+        if point["curve"] == "rows":
+            by_rows.setdefault(point["rows"], {})[point["pages"]] = point["ns_per_load"]
+    added = [(rows, max(0.0, cost["4KiB"] - cost["2MiB"])) for rows, cost in by_rows.items()
+             if len(cost) == 2]
+    return interpolated(added, pages) if added else None
 
 
 def huge_page_lines(units, curve):

@@ -994,6 +994,17 @@ class Check(unittest.TestCase):
         self.assertEqual(missing, ["headline: no headline_units", "sweep: no sweep"])
         self.assertNotIn("headline 4KiB", found)
         self.assertIn("colsum", found)
+        # A walk the model prices without, where a run lacks it, is named too.
+        units = made_up_units()
+        lacking = {"column lines by stride", "column lines on 4 KiB pages"}
+        self.assertLessEqual(lacking, set(predict.walks_lacking(units)))
+        units["column_lines"] += [
+            {"curve": "stride", "pages": "2MiB", "footprint_bytes": 1 << 30, "rows": 3072,
+             "stride_bytes": 349_456, "ns_per_load": 12.0},
+            {"curve": "rows", "pages": "4KiB", "footprint_bytes": 1 << 30, "rows": 1024,
+             "stride_bytes": 1 << 20, "ns_per_load": 5.0}]
+        self.assertFalse(lacking & set(predict.walks_lacking(units)))
+        self.assertLessEqual(lacking, set(check.walks_without(entry)))
 
     def checked(self, entries, misses):
         """The check over ENTRIES kept in a folder, with MISSES as its known misses: its exit

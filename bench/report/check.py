@@ -5,7 +5,8 @@ machine and harms another shows, without measuring anything.
 A run's programs are priced from its programs' units, its headline from the units walked between
 its paired passes, its sweep from the units walked between the sweep's runs, as the summary
 stage prices them. A criterion whose units or measurements the entry lacks is not judged; the
-check names what is missing instead."""
+check names what is missing instead, and the walks the model would use that the run's units
+lack, which it prices without."""
 
 import statistics
 import sys
@@ -13,7 +14,7 @@ import sys
 from .facts import COLSUM_TOLERANCE, PROGRAM_TOLERANCE, SWEEP_SHARE, is_power_of_two
 from .machines import kept_entries
 from .model import headline_ratios, sweep_model
-from .predict import predicted
+from .predict import predicted, walks_lacking
 
 PAGE_SIZES = ("4KiB", "2MiB")
 
@@ -76,6 +77,12 @@ def verdicts(entry):
     return found, missing
 
 
+def walks_without(entry):
+    """The walks the model would price an entry's criteria from that its units lack."""
+    return sorted({walk for name in ("units", "headline_units", "sweep_units")
+                   if entry.get(name) for walk in walks_lacking(entry[name])})
+
+
 def described(name, verdict):
     if "met_points" in verdict:
         return f"{name} {verdict['met_points']} of {verdict['judged']} points"
@@ -105,13 +112,15 @@ def check(args):
     entries = kept_entries(args.machines)
     for entry in entries:
         found, missing = verdicts(entry)
+        without = walks_without(entry)
         errors += [abs(verdict["error"]) for verdict in found.values() if "error" in verdict]
         misses = [name for name, verdict in found.items() if not verdict["met"]]
         met = len(found) - len(misses)
         print(f"{entry['file']}: {met} of {len(found)} criteria met"
               + (f"; missed: {', '.join(described(name, found[name]) for name in misses)}"
                  if misses else "")
-              + (f"; not priced ({'; '.join(missing)})" if missing else ""))
+              + (f"; not priced ({'; '.join(missing)})" if missing else "")
+              + (f"; priced without the walks {', '.join(without)}" if without else ""))
         for name, verdict in found.items():
             listed = (entry["file"], name) in expected
             if not verdict["met"] and not listed:

@@ -56,7 +56,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -66,17 +65,18 @@
 #include <utility>
 #include <vector>
 
+#include "batched_timing.hpp"
 #include "sweep_kernels.hpp"
 #include "thread_clock.hpp"
 
 namespace {
 
+using bench::keep;
+using bench::perLoadNanoseconds;
+using bench::Timing;
+
 constexpr std::size_t pageBytes = 4096;
 constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
-
-// What a walk's sum comes to is never used; handed to an empty asm statement, so that no walk
-// is optimised away.
-void keep(int sum) { __asm__ volatile("" : : "r"(sum) : "memory"); }
 
 // An anonymous private mapping, as the programs' static Matrix is: untouched pages read as the
 // zero page. HUGE asks for 2 MiB pages on a 2 MiB boundary.
@@ -134,13 +134,6 @@ void mapZeroPages(const Mapping& region, std::size_t stride, std::size_t count) 
   keep(sum);
 }
 
-// A repeat of a walk in nanoseconds per the walk's unit: over all its calls, and over its
-// fastest batch of them.
-struct Timing {
-  double mean;
-  double fastest;
-};
-
 // A repeat that is a single measurement: its mean is its fastest.
 Timing once(double nanoseconds) { return {.mean = nanoseconds, .fastest = nanoseconds}; }
 
@@ -182,36 +175,6 @@ void writePoints(std::ostream& json, const char* name, const std::vector<Point>&
     separator = ",\n";
   }
   json << "\n  ]";
-}
-
-// Calls are timed in batches of this many loads at least, each long enough that reading the
-// clock adds little to it.
-constexpr double batchLoads = 1 << 16;
-
-// What WALK costs a load, PER_CALL loads a call: LOADS loads at least, in whole calls, after one
-// call to bring its lines and pages to where its repeats find them. Every walk is measured so,
-// as the sweep's passes and the paired passes are: what other points did in between is gone.
-// Over all the calls, and over the fastest batch of them, since a sweep point, which this prices
-// at its fastest, is its fastest pass.
-template <typename Walk>
-Timing perLoadNanoseconds(const Walk& walk, double perCall, double loads) {
-  const int calls = std::max(1, static_cast<int>(std::ceil(loads / perCall)));
-  const int batch = std::clamp(static_cast<int>(std::ceil(batchLoads / perCall)), 1, calls);
-  int sum = walk();  // in its steady state
-  double spent = 0;
-  double fastest = std::numeric_limits<double>::infinity();
-  for (int done = 0; done < calls; done += batch) {
-    const int batchCalls = std::min(batch, calls - done);
-    const double before = bench::threadCpuNanoseconds();
-    for (int call = 0; call < batchCalls; ++call) {
-      sum += walk();
-    }
-    const double batchSpent = bench::threadCpuNanoseconds() - before;
-    spent += batchSpent;
-    fastest = std::min(fastest, batchSpent / (perCall * batchCalls));
-  }
-  keep(sum);
-  return {.mean = spent / (perCall * calls), .fastest = fastest};
 }
 
 // The 16-byte loads of a call of the column loop over ROWS rows, the first WIDTH_BYTES of each.

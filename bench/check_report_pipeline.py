@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """check_report_pipeline.py BIN_DIR README WORK: every stage of ./scripts/bench, each as briefly
 as it runs (one sweep, one repeat of a benchmark, two rounds), on this machine, and their real
-output through `python3 -m report summarize` and `render` into WORK. Fails where a stage fails,
+output through `python3 -m report summarize`, and published as ./scripts/bench publishes it
+(scripts/publish.sh), into a tree in WORK. Fails where a stage fails, where the run is not kept
+among that tree's machines,
 where a unit walk's least is above its median, or where the summary lacks a unit the programs
 are predicted from, a predicted program, the headline's prediction, a sweep point's
 prediction, or the knees it looks for (the TLB's reach and the last-level cache's), or the
@@ -14,6 +16,7 @@ summary has them. No time is judged."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -23,6 +26,9 @@ from report.model import headline_ratios, sweep_model
 
 bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
 work.mkdir(parents=True, exist_ok=True)
+tree = work / "tree"
+shutil.rmtree(tree, ignore_errors=True)
+(tree / "docs" / "machines").mkdir(parents=True)
 bench = bin_dir / "bench"
 report = [sys.executable, "-m", "report"]
 env = {**os.environ, "PYTHONPATH": str(Path(__file__).parent), "PYTHONDONTWRITEBYTECODE": "1"}
@@ -58,14 +64,15 @@ stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
       "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
       "--sweep-unit-walks", work / "units-sweep-1.json",
       "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
-      "--machines", work / "machines", "--out", work / "summary.json")
-readme_copy = work / "README.md"
+      "--machines", tree / "docs" / "machines", "--out", work / "summary.json")
+# Published as ./scripts/bench publishes a run, into a tree of the README and a docs/machines/
+# that has seen no machine: the run must be kept there.
+readme_copy = tree / "README.md"
 readme_copy.write_text(readme.read_text(encoding="utf-8"), encoding="utf-8")
-markdown = work / "performance.md"
-stage(*report, "render", "--summary", work / "summary.json", "--markdown", markdown,
-      "--plot", work / "performance.png", "--sweep-plot", work / "performance-sweep.png",
-      "--readme", readme_copy)
-stage(*report, "keep", "--summary", work / "summary.json", "--machines", work / "machines")
+publish = Path(__file__).parent.parent / "scripts" / "publish.sh"
+stage("bash", "-c", 'source "$1" && report=("${@:4}") && publish_run "$2" "$3" && [[ $kept ]]',
+      "-", publish, tree, work / "summary.json", *report)
+markdown = tree / "docs" / "performance.md"
 
 summary = json.loads((work / "summary.json").read_text(encoding="utf-8"))
 text = markdown.read_text(encoding="utf-8")
@@ -184,10 +191,13 @@ if len({p["lines"] for p in huge}) != 1 or min(
 if ("holds its huge pages in 4 KiB pieces" in text) == ("holds a huge page whole" in text):
     faults.append("the report does not say whether this TLB holds huge pages whole")
 for picture in ("performance.png", "performance-sweep.png"):
-    if (work / picture).stat().st_size == 0:
+    if (tree / "docs" / picture).stat().st_size == 0:
         faults.append(f"{picture} is empty")
 if readme_copy.read_text(encoding="utf-8") == readme.read_text(encoding="utf-8"):
     faults.append("the README's Performance section was not rendered")
+if len(list((tree / "docs" / "machines").glob("*.json"))) != 1:
+    faults.append(f"the run was not kept among the machines: "
+                  f"{sorted(path.name for path in (tree / 'docs' / 'machines').iterdir())}")
 print(f"{len(summary['sweep'])} sweep points, {len(units['translation'])} translation walks, "
       f"TLB reach {knee}, last-level cache reach {reach}, through summarize and render")
 if faults:

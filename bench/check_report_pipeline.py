@@ -188,6 +188,11 @@ if len({p["lines"] for p in huge}) != 1 or min(
         len({p["regions"] for p in huge if p["huge_pages"] == 16}),
         len({p["huge_pages"] for p in huge if p["regions"] == 4096})) < 3:
     faults.append(f"the huge-pages walk is not two curves over the same lines: {huge}")
+for said, walk in (("cost by its stride's largest power of two too", "the walk by stride"),
+                   ("a page walk and a line's fetch from memory overlap",
+                    "the walk by rows on 4 KiB pages")):
+    if said not in text:
+        faults.append(f"the report does not show {walk}")
 if ("holds its huge pages in 4 KiB pieces" in text) == ("holds a huge page whole" in text):
     faults.append("the report does not say whether this TLB holds huge pages whole")
 for picture in ("performance.png", "performance-sweep.png"):

@@ -575,6 +575,43 @@ class HugePages(unittest.TestCase):
         self.assertIsNone(findings.huge_pages_held({}))
 
 
+class WrittenColumnWalks(unittest.TestCase):
+    def test_the_stride_walk_is_shown_within_the_last_level_cache_and_past_it(self):
+        units = made_up_units()
+        for point in units["column_lines"]:
+            point["target_footprint_bytes"] = point["footprint_bytes"]
+        units["column_lines"] += [
+            {"curve": "stride", "pages": "2MiB", "rows": 3072, "stride_bytes": stride,
+             "footprint_bytes": target, "target_footprint_bytes": target, "ns_per_load": ns}
+            for target, stride, ns in ((1 << 20, 336, 1.1), (1 << 20, 4096, 3.0),
+                                       (1 << 30, 349_456, 12.0), (1 << 30, 348_160, 15.0))]
+        found = findings.stride_powers(units, last_level_bytes=8 << 20)
+        self.assertEqual(found["footprints"], [1 << 20, 1 << 30])
+        self.assertEqual(found["in_cache"], [True, False])
+        self.assertEqual(found["by_power"], [{"power": 16, "ns": [1.1, 12.0]},
+                                             {"power": 64, "ns": [1.0, 9.0]},
+                                             {"power": 4096, "ns": [3.0, 15.0]}])
+        # Nothing fits the last-level cache: the largest footprint alone.
+        self.assertEqual(findings.stride_powers(units, last_level_bytes=1 << 10)["footprints"],
+                         [1 << 30])
+        self.assertIsNone(findings.stride_powers(made_up_units(), 8 << 20))
+
+    def test_4_kib_pages_are_shown_beside_the_zero_page_walks(self):
+        # Strides of whole pages, at which the zero-page walks price 5 ns (6 over the least 1).
+        units = made_up_units()
+        units["column_lines"] += [
+            {"curve": "rows", "pages": pages, "footprint_bytes": 1 << 30, "rows": rows,
+             "stride_bytes": (1 << 30) // rows, "ns_per_load": ns}
+            for rows, ns_2mib, ns_4kib in ((2048, 9.0, 9.1), (8192, 20.0, 30.0))
+            for pages, ns in (("2MiB", ns_2mib), ("4KiB", ns_4kib))]
+        found = findings.written_page_walks(units)
+        self.assertEqual([entry["rows"] for entry in found["rows"]], [2048, 8192])
+        self.assertAlmostEqual(found["rows"][1]["added_ns"], 10.0)
+        self.assertAlmostEqual(found["rows"][0]["zero_page_ns"], 5.0)
+        self.assertEqual((found["walked"], found["hidden"], found["dearer"]), (2, [2048], [8192]))
+        self.assertIsNone(findings.written_page_walks(made_up_units()))
+
+
 class Intervals(unittest.TestCase):
     def test_processes_that_differ_widen_the_interval(self):
         # Four processes, each steady within itself, whose levels differ by 10% steps: a

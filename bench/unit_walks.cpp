@@ -362,19 +362,24 @@ const std::vector<std::size_t> stridePowers{4, 5, 7, 8, 9, 10, 11, 12};
 const std::vector<std::size_t> strideFootprints{std::size_t{4} << 20, std::size_t{16} << 20,
                                                 std::size_t{64} << 20, writtenBytes};
 
+// A column-lines point of CURVE: ROWS rows at the stride columnStride chooses for TARGET bytes
+// and POWER, which the point states.
 Point columnLinePoint(const Mapping& region, const std::string& pages, std::size_t rows,
-                      std::size_t stride, const char* curve) {
+                      std::size_t target, const char* curve, std::size_t power = oddLinesPower) {
+  const std::size_t stride = columnStride(target, rows, power);
   const std::size_t window =
       std::min(stride, std::max(pageBytes, (columnWindowBytes / rows + 63) / 64 * 64));
   const std::size_t windows = stride / window;
   // A footprint walked whole is walked in its steady state, in as many calls as the clock needs;
   // a window, in one call, so that its lines come from where the footprint's would.
   const double loads = windows == 1 ? loadsPerPoint : 0;
-  return {.fields =
-              R"("curve": ")" + std::string(curve) + R"(", "pages": )" + pages + R"(, "rows": )" +
-              std::to_string(rows) + R"(, "stride_bytes": )" + std::to_string(stride) +
-              R"(, "footprint_bytes": )" + std::to_string(rows * stride) + R"(, "width_bytes": )" +
-              std::to_string(window) + loadsACall(static_cast<int>(rows), static_cast<int>(window)),
+  return {.fields = R"("curve": ")" + std::string(curve) + R"(", "pages": )" + pages +
+                    R"(, "rows": )" + std::to_string(rows) + R"(, "stride_bytes": )" +
+                    std::to_string(stride) + R"(, "footprint_bytes": )" +
+                    std::to_string(rows * stride) + R"(, "width_bytes": )" +
+                    std::to_string(window) +
+                    loadsACall(static_cast<int>(rows), static_cast<int>(window)) +
+                    R"(, "target_footprint_bytes": )" + std::to_string(target),
           .measure =
               [&region, rows, stride, window, windows, loads, next = std::size_t{0}]() mutable {
                 const int* start = region.ints((next++ % windows) * window);
@@ -401,7 +406,7 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
           .repeats = {}};
     });
     std::ranges::transform(columnRows, std::back_inserter(lines), [&](std::size_t rows) {
-      return columnLinePoint(region, pages, rows, columnStride(writtenBytes, rows), "rows");
+      return columnLinePoint(region, pages, rows, writtenBytes, "rows");
     });
     // On 4 KiB pages by rows alone: what page walks add to lines from memory, as they overlap.
     if (!huge) {
@@ -410,8 +415,7 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
     // Each footprint's stride points right after it: the last-level cache takes a few passes to
     // keep a footprint after a far larger one, so a point finds what a footprint as large left.
     for (const std::size_t footprint : footprints) {
-      lines.push_back(columnLinePoint(region, pages, columnFootprintRows,
-                                      columnStride(footprint, columnFootprintRows), "footprint"));
+      lines.push_back(columnLinePoint(region, pages, columnFootprintRows, footprint, "footprint"));
       if (std::ranges::find(strideFootprints, footprint) == strideFootprints.end()) {
         continue;
       }
@@ -419,7 +423,8 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
         const std::size_t stride = columnStride(footprint, columnFootprintRows, power);
         // A power too large for this footprint would walk another footprint.
         if (stride < 2 * footprint / columnFootprintRows) {
-          lines.push_back(columnLinePoint(region, pages, columnFootprintRows, stride, "stride"));
+          lines.push_back(
+              columnLinePoint(region, pages, columnFootprintRows, footprint, "stride", power));
         }
       }
     }

@@ -82,6 +82,8 @@ PAGE_BYTES = 4096
 # A pointer chase whose largest footprint costs less than this many times a load from the
 # second-level cache shows no last-level cache's end.
 LATENCY_STEP = 3
+# A zero-page translation walk whose loads cost this much more than its least walks for pages.
+WALKED_NS = 0.1
 # How close the sweep's predictions must come, on how many of its points, for the model to hold.
 SWEEP_TOLERANCE = 0.15
 SWEEP_SHARE = 0.75

@@ -10,9 +10,10 @@ prose.
 import statistics
 
 from .facts import (HEADLINE, HUGE_PAGE_SHARE_EXPECTED, MATRIX_BYTES, PAGE_BYTES, RISE_FACTOR, ROW_BYTES,
-                    SWEEP_TOLERANCE, WIDE_INTERVAL, is_power_of_two)
+                    SWEEP_TOLERANCE, WALKED_NS, WIDE_INTERVAL, is_power_of_two)
 from .model import step_measured, tlb_reach
-from .predict import conflict_share, tlb_sets
+from .predict import (LINE, conflict_share, core_load, largest_power_of_two, tlb_sets,
+                      translated_load)
 
 # A stride is costly where it costs at least COSTLY times as much over the stride-spread walk's
 # most rows as over its fewest. A pass pays by its 4 KiB regions where the regions-met walk's
@@ -237,6 +238,61 @@ def huge_pages_held(units):
             "splintered": rise >= RISE_FACTOR, "regions": most, "by_huge_pages": by_huge_pages}
 
 
+def stride_powers(units, last_level_bytes):
+    """What a column load over written 2 MiB pages costs by its stride's largest power of two,
+    from the column-lines walk by stride, over the largest footprint it walks (lines from
+    memory) and the largest within the last-level cache; a stride of odd lines from the
+    footprint walk at each. None where the units have no such walk."""
+    walked = [p for p in units["column_lines"] if p["curve"] == "stride"]
+    if not walked or "target_footprint_bytes" not in walked[0]:
+        return None
+    targets = sorted({p["target_footprint_bytes"] for p in walked})
+    within = [target for target in targets if target <= last_level_bytes]
+    shown = ([within[-1]] if within else []) + [targets[-1]]
+    odd_points = {p["target_footprint_bytes"]: p for p in units["column_lines"]
+                  if p["curve"] == "footprint" and p["pages"] == "2MiB"}
+    odd = {target: point["ns_per_load"] for target, point in odd_points.items()}
+    cost = {(largest_power_of_two(p["stride_bytes"]), p["target_footprint_bytes"]):
+            p["ns_per_load"] for p in walked}
+    cost.update({(LINE, target): odd[target] for target in shown})
+    powers = sorted({power for power, _ in cost})
+    return {"rows": walked[0]["rows"],
+            "footprints": [odd_points[target]["footprint_bytes"] for target in shown],
+            "in_cache": [target <= last_level_bytes for target in shown],
+            "by_power": [{"power": power, "ns": [cost.get((power, target)) for target in shown]}
+                         for power in powers]}
+
+
+def written_page_walks(units):
+    """What 4 KiB pages add to a column load over written memory, from the column-lines walks
+    by rows on either page size, beside what the zero-page walks price a load at as many pages
+    as far apart: where the two differ, a page walk and a line's fetch overlap. None where the
+    units have no such walk."""
+    by_rows = {}
+    for point in units["column_lines"]:
+        if point["curve"] == "rows":
+            by_rows.setdefault(point["rows"], {})[point["pages"]] = point
+    core = core_load(units)
+    found = []
+    for rows, sides in sorted(by_rows.items()):
+        if len(sides) != 2:
+            continue
+        stride = sides["2MiB"]["stride_bytes"]
+        found.append({"rows": rows, "stride": stride,
+                      "added_ns": sides["4KiB"]["ns_per_load"] - sides["2MiB"]["ns_per_load"],
+                      "zero_page_ns": translated_load(units, rows, stride) - core})
+    if not found:
+        return None
+    walked = [entry for entry in found if entry["zero_page_ns"] >= WALKED_NS]
+    return {"rows": found, "walked": len(walked),
+            "footprint_bytes": max(point["footprint_bytes"] for sides in by_rows.values()
+                                   for point in sides.values()),
+            "hidden": [entry["rows"] for entry in walked
+                       if entry["added_ns"] < entry["zero_page_ns"]],
+            "dearer": [entry["rows"] for entry in walked
+                       if entry["added_ns"] > entry["zero_page_ns"]]}
+
+
 def limits(summary):
     """What could make the report's figures wrong, as this run shows it: how far the host
     drifted within the run (colsum's fastest and slowest round; the written headline's first
@@ -389,6 +445,8 @@ def findings(summary, machines=None):
         "costly_strides": costly_strides(units),
         "regions_met": regions_met(units),
         "huge_pages_held": huge_pages_held(units),
+        "stride_powers": stride_powers(units, summary["machine"]["caches"][-1]["bytes"]),
+        "written_page_walks": written_page_walks(units),
         "limits": limits(summary),
         "headline_drift": headline_drift(model),
         "sweep": sweep_findings(summary),

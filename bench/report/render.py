@@ -11,7 +11,8 @@ from pathlib import Path
 import jinja2
 
 from .facts import (BOOTSTRAP_RESAMPLES, HEADLINE, LATENCY_STEP, MATRIX_BYTES, NO_STEP,
-                    RATIOS, RISE_FACTOR, ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, WIDE_INTERVAL,
+                    RATIOS, RISE_FACTOR, ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, WALKED_NS,
+                    WIDE_INTERVAL,
                     WIDEST, binary_size, read_json)
 from .pictures import render_plot, render_sweep_plot
 
@@ -234,6 +235,34 @@ def translation_table(units):
     return "\n".join(rows)
 
 
+STRIDE_POWER_NAMES = {16: "16 B, a quarter of a line", 32: "32 B, half a line",
+                      64: "64 B, an odd number of lines"}
+
+
+def stride_powers_table(found):
+    """The column-lines walk by stride as a table: ns a load by a stride's largest power of two,
+    a column a footprint."""
+    heads = [f"over {target / (1 << 20):,.0f} MiB"
+             + (" (within the last-level cache)" if in_cache else "")
+             for target, in_cache in zip(found["footprints"], found["in_cache"])]
+    rows = ["| a stride's largest power of two | " + " | ".join(heads) + " |",
+            "|---|" + "---:|" * len(heads)]
+    for entry in found["by_power"]:
+        name = STRIDE_POWER_NAMES.get(entry["power"], binary_size(entry["power"]))
+        rows.append(f"| {name} | " + " | ".join("" if ns is None else f"{ns:.2f}"
+                                                for ns in entry["ns"]) + " |")
+    return "\n".join(rows)
+
+
+def written_page_walks_table(found):
+    """What 4 KiB pages add to the column-lines walk by rows, beside the zero-page walks."""
+    rows = ["| rows, a page each | stride | 4 KiB pages add | the zero-page walks price |",
+            "|---:|---:|---:|---:|"]
+    rows += [f"| {entry['rows']:,} | {entry['stride']:,} B | {entry['added_ns']:.2f} | "
+             f"{entry['zero_page_ns']:.2f} |" for entry in found["rows"]]
+    return "\n".join(rows)
+
+
 def regions_words(met):
     """The regions-met walk in a sentence, and what it shows."""
     steps = "; ".join(
@@ -443,6 +472,12 @@ def report_context(summary):
         "costly": costly_words(found["costly_strides"]), "regions_met": met,
         "regions_words": regions_words(met) if met else None,
         "held": found.get("huge_pages_held"),
+        "stride_powers": found.get("stride_powers"),
+        "stride_powers_table": (stride_powers_table(found["stride_powers"])
+                                if found.get("stride_powers") else None),
+        "written_page_walks": found.get("written_page_walks"), "walked_ns": WALKED_NS,
+        "written_page_walks_table": (written_page_walks_table(found["written_page_walks"])
+                                     if found.get("written_page_walks") else None),
         "priced_low": [f"`{name}`" for name in found["opening"]["priced_low"]],
         "headline_prediction_table": headline_prediction_table(model),
         "headline_drift": (f" (this run: the row stream over "

@@ -195,7 +195,7 @@ def same_cpu_spread(entries):
 # The passes behind the headline, as the paired passes timed them, each named by the unit walk
 # the model prices it from; rowSum's divides the headline.
 PASS_UNITS = (("colSum on 2 MiB pages", "the column-lines walks"),
-              ("what 4 KiB pages add to colSum", "the translation walks"),
+              ("what 4 KiB pages add to colSum", "the column-lines walks on 4 KiB pages"),
               ("rowSum", "the row stream"))
 
 

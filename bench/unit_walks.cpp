@@ -54,6 +54,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <numeric>
@@ -142,6 +143,7 @@ struct Point {
   std::string fields;  // the point's shape, as JSON members
   std::function<Timing()> measure;
   std::vector<Timing> repeats;
+  std::size_t footprintBytes = 0;  // where it falls among other walks' points, measured in turns
 };
 
 double median(std::vector<double> values) {
@@ -151,15 +153,27 @@ double median(std::vector<double> values) {
 }
 
 // Runs every point once a round, ROUNDS rounds, after one call of each to warm it up.
-void measureInTurns(std::vector<Point>& points, int rounds) {
-  for (Point& point : points) {
-    point.measure();
+void measureInTurns(const std::vector<Point*>& points, int rounds) {
+  for (Point* point : points) {
+    point->measure();
   }
   for (int round = 0; round < rounds; ++round) {
-    for (Point& point : points) {
-      point.repeats.push_back(point.measure());
+    for (Point* point : points) {
+      point->repeats.push_back(point->measure());
     }
   }
+}
+
+// The points of several walks in turns with each other, by the footprint each reads, smallest
+// first: each walk's points keep their order, and a walk's points precede another's at the same
+// footprint in the order the walks are given.
+void measureInTurns(std::initializer_list<std::vector<Point>*> walks, int rounds) {
+  std::vector<Point*> points;
+  for (std::vector<Point>* walk : walks) {
+    std::ranges::transform(*walk, std::back_inserter(points), [](Point& point) { return &point; });
+  }
+  std::ranges::stable_sort(points, {}, &Point::footprintBytes);
+  measureInTurns(points, rounds);
 }
 
 void writePoints(std::ostream& json, const char* name, const std::vector<Point>& points,
@@ -386,7 +400,8 @@ Point columnLinePoint(const Mapping& region, const std::string& pages, std::size
                 return columnNanoseconds(start, stride, static_cast<int>(rows),
                                          static_cast<int>(window), loads);
               },
-          .repeats = {}};
+          .repeats = {},
+          .footprintBytes = target};
 }
 
 void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
@@ -403,7 +418,8 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
                 return rowNanoseconds(region.ints(), footprint / streamRowBytes, streamRowBytes,
                                       loadsPerPoint);
               },
-          .repeats = {}};
+          .repeats = {},
+          .footprintBytes = footprint};
     });
     std::ranges::transform(columnRows, std::back_inserter(lines), [&](std::size_t rows) {
       return columnLinePoint(region, pages, rows, writtenBytes, "rows");
@@ -711,10 +727,13 @@ int run(const std::vector<std::string>& args) {
   std::vector<Point> hugePages = hugePagesPoints(writtenHuge);
   std::vector<Point> rowEnds = rowEndPoints(writtenHuge);
 
-  for (std::vector<Point>* points : {&translation, &addressWalk, &lines, &streams, &rowEnds,
-                                     &spread, &regionsOnly, &hugePages, &tlbSets}) {
-    measureInTurns(*points, repeats);
+  for (std::vector<Point>* points :
+       {&translation, &addressWalk, &rowEnds, &spread, &regionsOnly, &hugePages, &tlbSets}) {
+    measureInTurns({points}, repeats);
   }
+  // The headline is colSum's pass over rowSum's, priced from these two: in the same turns, so
+  // that a slow spell of the host falls on both, as on the paired passes.
+  measureInTurns({&streams, &lines}, repeats);
   faultPoints(faults, 4 * repeats);
   std::vector<Point> latency;
   latencyPoints(latency, writtenHuge, repeats);

@@ -12,8 +12,8 @@ import statistics
 from .facts import (HEADLINE, HUGE_PAGE_SHARE_EXPECTED, MATRIX_BYTES, PAGE_BYTES, RISE_FACTOR, ROW_BYTES,
                     SWEEP_TOLERANCE, WALKED_NS, WIDE_INTERVAL, is_power_of_two)
 from .model import step_measured, tlb_reach
-from .predict import (LINE, conflict_share, core_load, largest_power_of_two, tlb_sets,
-                      translated_load)
+from .predict import (LINE, conflict_share, core_load, huge_page_lines, largest_power_of_two,
+                      tlb_sets, translated_load)
 
 # A stride is costly where it costs at least COSTLY times as much over the stride-spread walk's
 # most rows as over its fewest. A pass pays by its 4 KiB regions where the regions-met walk's
@@ -243,14 +243,13 @@ def stride_powers(units, last_level_bytes):
     from the column-lines walk by stride, over the largest footprint it walks (lines from
     memory) and the largest within the last-level cache; a stride of odd lines from the
     footprint walk at each. None where the units have no such walk."""
-    walked = [p for p in units["column_lines"] if p["curve"] == "stride"]
+    walked = huge_page_lines(units, "stride")
     if not walked or "target_footprint_bytes" not in walked[0]:
         return None
     targets = sorted({p["target_footprint_bytes"] for p in walked})
     within = [target for target in targets if target <= last_level_bytes]
     shown = ([within[-1]] if within else []) + [targets[-1]]
-    odd_points = {p["target_footprint_bytes"]: p for p in units["column_lines"]
-                  if p["curve"] == "footprint" and p["pages"] == "2MiB"}
+    odd_points = {p["target_footprint_bytes"]: p for p in huge_page_lines(units, "footprint")}
     odd = {target: point["ns_per_load"] for target, point in odd_points.items()}
     cost = {(largest_power_of_two(p["stride_bytes"]), p["target_footprint_bytes"]):
             p["ns_per_load"] for p in walked}

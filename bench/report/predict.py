@@ -249,10 +249,9 @@ def written_terms(units, shape, order, pages, core, translation):
     column loop's lines at a column stride on 2 MiB pages, as many rows and bytes, and on 4 KiB
     pages what those add to a written pass by the pages it meets (written_translation), or
     where the units lack that walk, the translation the zero-page walks price besides. The
-    column-lines walks pay what a
-    pass on 2 MiB pages pays by its 4 KiB regions, as the regions-met walk prices it (a first
-    load a region where rows are shorter than a page): that share of them is translation, on
-    either page size, not lines."""
+    column-lines walks pay what a pass on 2 MiB pages pays by its 4 KiB regions, as the
+    regions-met walk prices it (a first load a region where rows are shorter than a page): that
+    share of them is translation, on either page size, not lines."""
     if order == "row":
         streams = [(p["footprint_bytes"], p["ns_per_load"]) for p in units["row_stream"]
                    if p["pages"] == pages]

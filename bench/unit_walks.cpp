@@ -168,11 +168,20 @@ void measureInTurns(const std::vector<Point*>& points, int rounds) {
 // first: each walk's points keep their order, and a walk's points precede another's at the same
 // footprint in the order the walks are given.
 void measureInTurns(std::initializer_list<std::vector<Point>*> walks, int rounds) {
-  std::vector<Point*> points;
+  std::vector<Point*> given;
   for (std::vector<Point>* walk : walks) {
-    std::ranges::transform(*walk, std::back_inserter(points), [](Point& point) { return &point; });
+    std::ranges::transform(*walk, std::back_inserter(given), [](Point& point) { return &point; });
   }
-  std::ranges::stable_sort(points, {}, &Point::footprintBytes);
+  // By footprint, then in the order given, as a sort without ties: libstdc++ 12's stable_sort
+  // takes std::get_temporary_buffer, which Clang 19 warns of as deprecated.
+  std::vector<std::size_t> order(given.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, {}, [&given](std::size_t index) {
+    return std::pair{given[index]->footprintBytes, index};
+  });
+  std::vector<Point*> points;
+  std::ranges::transform(order, std::back_inserter(points),
+                         [&given](std::size_t index) { return given[index]; });
   measureInTurns(points, rounds);
 }
 

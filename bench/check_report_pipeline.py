@@ -23,6 +23,7 @@ from pathlib import Path
 
 from report.machines import SWEEP_FIELDS
 from report.model import headline_ratios, sweep_model
+from report.predict import largest_power_of_two
 
 bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
 work.mkdir(parents=True, exist_ok=True)
@@ -117,7 +118,7 @@ if near:
 # The column-lines walks' strides: odd numbers of lines by footprint and by rows, every power
 # of two from a load to a page by stride past the last-level cache; by rows on both page sizes.
 lines_walked = walked["column_lines"]
-powers = {p["stride_bytes"] & -p["stride_bytes"] for p in lines_walked
+powers = {largest_power_of_two(p["stride_bytes"]) for p in lines_walked
           if p["curve"] == "stride" and p["footprint_bytes"] > last_level}
 if powers != {16, 32, 128, 256, 512, 1024, 2048, 4096}:
     faults.append(f"the column-lines walk by stride walks the powers {sorted(powers)}")

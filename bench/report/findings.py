@@ -13,7 +13,7 @@ from .facts import (HEADLINE, HUGE_PAGE_SHARE_EXPECTED, MATRIX_BYTES, PAGE_BYTES
                     SWEEP_TOLERANCE, WALKED_NS, WIDE_INTERVAL, is_power_of_two)
 from .model import step_measured, tlb_reach
 from .predict import (LINE, conflict_share, core_load, huge_page_lines, largest_power_of_two,
-                      tlb_sets, translated_load)
+                      rows_on_both_page_sizes, tlb_sets, translated_load)
 
 # A stride is costly where it costs at least COSTLY times as much over the stride-spread walk's
 # most rows as over its fewest. A pass pays by its 4 KiB regions where the regions-met walk's
@@ -267,21 +267,14 @@ def written_page_walks(units):
     by rows on either page size, beside what the zero-page walks price a load at as many pages
     as far apart: where the two differ, a page walk and a line's fetch overlap. None where the
     units have no such walk."""
-    by_rows = {}
-    for point in units["column_lines"]:
-        if point["curve"] == "rows":
-            by_rows.setdefault(point["rows"], {})[point["pages"]] = point
-    core = core_load(units)
-    found = []
-    for rows, sides in sorted(by_rows.items()):
-        if len(sides) != 2:
-            continue
-        stride = sides["2MiB"]["stride_bytes"]
-        found.append({"rows": rows, "stride": stride,
-                      "added_ns": sides["4KiB"]["ns_per_load"] - sides["2MiB"]["ns_per_load"],
-                      "zero_page_ns": translated_load(units, rows, stride) - core})
-    if not found:
+    by_rows = rows_on_both_page_sizes(units)
+    if not by_rows:
         return None
+    core = core_load(units)
+    found = [{"rows": rows, "stride": sides["2MiB"]["stride_bytes"],
+              "added_ns": sides["4KiB"]["ns_per_load"] - sides["2MiB"]["ns_per_load"],
+              "zero_page_ns": translated_load(units, rows, sides["2MiB"]["stride_bytes"]) - core}
+             for rows, sides in by_rows.items()]
     walked = [entry for entry in found if entry["zero_page_ns"] >= WALKED_NS]
     return {"rows": found, "walked": len(walked),
             "footprint_bytes": max(point["footprint_bytes"] for sides in by_rows.values()

@@ -279,13 +279,19 @@ def written_translation(units, pages):
     Not the zero-page walks' translation added to the lines: a page walk and a line's fetch
     from memory overlap, as much as these walks, which make both, show. None where the units
     have no such walk."""
+    added = [(rows, max(0.0, sides["4KiB"]["ns_per_load"] - sides["2MiB"]["ns_per_load"]))
+             for rows, sides in rows_on_both_page_sizes(units).items()]
+    return interpolated(added, pages) if added else None
+
+
+def rows_on_both_page_sizes(units):
+    """The column-lines walk by rows, as its points on each page size by rows, for the rows it
+    walks on both."""
     by_rows = {}
     for point in units["column_lines"]:
         if point["curve"] == "rows":
-            by_rows.setdefault(point["rows"], {})[point["pages"]] = point["ns_per_load"]
-    added = [(rows, max(0.0, cost["4KiB"] - cost["2MiB"])) for rows, cost in by_rows.items()
-             if len(cost) == 2]
-    return interpolated(added, pages) if added else None
+            by_rows.setdefault(point["rows"], {})[point["pages"]] = point
+    return {rows: sides for rows, sides in sorted(by_rows.items()) if len(sides) == 2}
 
 
 def huge_page_lines(units, curve):
@@ -382,7 +388,7 @@ def walks_lacking(units):
            "regions met": bool(units.get("regions_met")),
            "TLB sets": bool(units.get("tlb_sets")),
            "column lines by stride": bool(huge_page_lines(units, "stride")),
-           "column lines on 4 KiB pages": written_translation(units, 1) is not None}
+           "column lines on 4 KiB pages": bool(rows_on_both_page_sizes(units))}
     return [name for name, there in has.items() if not there]
 
 

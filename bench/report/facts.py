@@ -62,6 +62,9 @@ ON_HUGE_PAGES = {"colsum_over_rowsum_written_huge_pages", "colsum_written_small_
                  "read16_over_widest_read"}
 HEADLINE = ["colsum_over_rowsum_written", "colsum_over_rowsum_written_huge_pages",
             "rowsum_written_over_widest_read", "fastmath_over_plain"]
+# The written-memory headline, colSum's time over rowSum's, by its ratio on each page size.
+WRITTEN_HEADLINE = {"4KiB": "colsum_over_rowsum_written",
+                    "2MiB": "colsum_over_rowsum_written_huge_pages"}
 
 
 def program_shape(name):

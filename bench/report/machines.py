@@ -16,7 +16,7 @@ import json
 import math
 from pathlib import Path
 
-from .facts import ROW_BYTES, ROWS, read_json
+from .facts import ROW_BYTES, ROWS, WRITTEN_HEADLINE, read_json
 from .findings import programs_within
 from .predict import translated_load
 
@@ -66,8 +66,7 @@ def paired_sides(ratios):
     """The headline's two passes on each page size, as the paired passes timed them: each
     side's median pass in ms; None for a summary from before the sides were kept."""
     found = {}
-    for pages, name in (("4KiB", "colsum_over_rowsum_written"),
-                        ("2MiB", "colsum_over_rowsum_written_huge_pages")):
+    for pages, name in WRITTEN_HEADLINE.items():
         if "sides_ms" not in ratios[name]:
             return None
         column, row = ratios[name]["sides_ms"]
@@ -109,9 +108,8 @@ def entry_of(summary, source=None):
                             if field in program}
                      for name, program in programs.items()},
         "median_ms": summary["programs"]["median_ms"],
-        "written": {pages: summary["ratios"][name]["median"] for pages, name in
-                    (("4KiB", "colsum_over_rowsum_written"),
-                     ("2MiB", "colsum_over_rowsum_written_huge_pages"))},
+        "written": {pages: summary["ratios"][name]["median"]
+                    for pages, name in WRITTEN_HEADLINE.items()},
         "fault_us": (next(p["ns"] for p in units["faults"] if p["order"] == "column") / 1e3
                      if walks else units["fault_us"]["median"]),
         "colsum_load_ns": (translated_load(units, ROWS, ROW_BYTES) if walks

@@ -7,8 +7,8 @@ import random
 import statistics
 
 from .facts import (BOOTSTRAP_RESAMPLES, LATENCY_STEP, NO_STEP, PARTS, RISE_FACTOR, ROW_BYTES,
-                    ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, UNIT_RESAMPLES, binary_size,
-                    is_power_of_two, program_shape)
+                    ROWS, SWEEP_SHARE, SWEEP_TOLERANCE, UNIT_RESAMPLES, WRITTEN_HEADLINE,
+                    binary_size, is_power_of_two, program_shape)
 from .predict import WALKS, clashes, fastest, median_units, median_walk, predicted
 from .stats import middle_95
 
@@ -173,14 +173,11 @@ def model_of(rounds, ratios, pair_walks):
                           "error": prediction["predicted_ms"] / measured - 1,
                           "terms": prediction["terms"]}
     headline = {}
-    for pages, ratio in (("4KiB", "colsum_over_rowsum_written"),
-                         ("2MiB", "colsum_over_rowsum_written_huge_pages")):
-        column = predicted(headline_units, ROWS, ROW_BYTES // 4, "column", pages, "written")
-        row = predicted(headline_units, ROWS, ROW_BYTES // 4, "row", pages, "written")
-        value = column["predicted_ms"] / row["predicted_ms"]
-        measured = ratios[ratio]["median"]
+    for pages, passes in headline_passes(headline_units).items():
+        value = passes["column"]["predicted_ms"] / passes["row"]["predicted_ms"]
+        measured = ratios[WRITTEN_HEADLINE[pages]]["median"]
         headline[pages] = {"predicted": value, "measured": measured, "error": value / measured - 1,
-                           "column": column, "row": row}
+                           **passes}
     spread = walks_spread(pair_walks, headline_ratios)
     for pages, figures in headline.items():
         figures["walks_spread"] = spread[pages]
@@ -188,11 +185,17 @@ def model_of(rounds, ratios, pair_walks):
             "headline": headline}
 
 
+def headline_passes(units):
+    """colSum's and rowSum's passes at colsum's shape on written memory, on each page size, as
+    the units price them."""
+    return {pages: {order: predicted(units, ROWS, ROW_BYTES // 4, order, pages, "written")
+                    for order in ("column", "row")} for pages in WRITTEN_HEADLINE}
+
+
 def headline_ratios(units):
     """colSum's time over rowSum's at colsum's shape on written memory, on each page size."""
-    return {pages: predicted(units, ROWS, ROW_BYTES // 4, "column", pages, "written")
-            ["predicted_ms"] / predicted(units, ROWS, ROW_BYTES // 4, "row", pages, "written")
-            ["predicted_ms"] for pages in ("4KiB", "2MiB")}
+    return {pages: passes["column"]["predicted_ms"] / passes["row"]["predicted_ms"]
+            for pages, passes in headline_passes(units).items()}
 
 
 def step_measured(points, step):

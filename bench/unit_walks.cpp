@@ -166,7 +166,8 @@ void measureInTurns(const std::vector<Point*>& points, int rounds) {
 
 // The points of several walks in turns with each other, by the footprint each reads, smallest
 // first: each walk's points keep their order, and a walk's points precede another's at the same
-// footprint in the order the walks are given.
+// footprint in the order the walks are given. So a point follows one of its own footprint, not
+// a far larger one, after which the last-level cache takes a few passes to keep it again.
 void measureInTurns(std::initializer_list<std::vector<Point>*> walks, int rounds) {
   std::vector<Point*> given;
   for (std::vector<Point>* walk : walks) {
@@ -437,13 +438,10 @@ void writtenPoints(std::vector<Point>& lines, std::vector<Point>& streams,
     if (!huge) {
       continue;
     }
-    // Each footprint's stride points right after it: the last-level cache takes a few passes to
-    // keep a footprint after a far larger one, so a point finds what a footprint as large left.
-    for (const std::size_t footprint : footprints) {
-      lines.push_back(columnLinePoint(region, pages, columnFootprintRows, footprint, "footprint"));
-      if (std::ranges::find(strideFootprints, footprint) == strideFootprints.end()) {
-        continue;
-      }
+    std::ranges::transform(footprints, std::back_inserter(lines), [&](std::size_t footprint) {
+      return columnLinePoint(region, pages, columnFootprintRows, footprint, "footprint");
+    });
+    for (const std::size_t footprint : strideFootprints) {
       for (const std::size_t power : stridePowers) {
         const std::size_t stride = columnStride(footprint, columnFootprintRows, power);
         // A power too large for this footprint would walk another footprint.

@@ -190,7 +190,7 @@ if len({p["lines"] for p in huge}) != 1 or min(
         len({p["huge_pages"] for p in huge if p["regions"] == 4096})) < 3:
     faults.append(f"the huge-pages walk is not two curves over the same lines: {huge}")
 for said, walk in (("cost by its stride's largest power of two too", "the walk by stride"),
-                   ("a page walk and a line's fetch from memory overlap",
+                   ("4 KiB pages add to a written column pass is",
                     "the walk by rows on 4 KiB pages")):
     if said not in text:
         faults.append(f"the report does not show {walk}")

@@ -23,7 +23,7 @@ from pathlib import Path
 
 from report.machines import SWEEP_FIELDS
 from report.model import headline_ratios, sweep_model
-from report.predict import largest_power_of_two
+from report.predict import largest_power_of_two, walks_lacking
 
 bin_dir, readme, work = (Path(arg) for arg in sys.argv[1:4])
 work.mkdir(parents=True, exist_ok=True)
@@ -33,6 +33,12 @@ shutil.rmtree(tree, ignore_errors=True)
 bench = bin_dir / "bench"
 report = [sys.executable, "-m", "report"]
 env = {**os.environ, "PYTHONPATH": str(Path(__file__).parent), "PYTHONDONTWRITEBYTECODE": "1"}
+scripts = Path(__file__).parent.parent / "scripts"
+# The walks among the pair processes and the sweep's runs leave out what ./scripts/bench has
+# them leave out.
+written_pass_walks = subprocess.run(
+    ["bash", "-c", 'source "$1" && printf "%s\\n" "${written_pass_walks[@]}"', "-",
+     scripts / "pairs.sh"], capture_output=True, text=True, check=True).stdout.split()
 
 
 def stage(*command):
@@ -48,7 +54,8 @@ stage(bench / "traversal_bench", "--benchmark_min_time=0.001", "--benchmark_repe
       f"--benchmark_out={work / 'traversal_bench.json'}", "--benchmark_out_format=json")
 stage(bench / "traversal_pairs", "--seconds-per-ratio", "0", "--max-rounds", "2",
       "--out", work / "pairs-1.json")
-stage(bench / "unit_walks", "--repeats", "1", "--out", work / "units-pairs-1.json")
+stage(bench / "unit_walks", "--repeats", "1", *written_pass_walks,
+      "--out", work / "units-pairs-1.json")
 stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_fastmath",
       "--phases", bench / "colsum_phases",
       "--subnormal", bench / "subnormal_plain", bench / "subnormal_fastmath",
@@ -56,7 +63,8 @@ stage(*report, "programs", "--programs", bin_dir / "colsum", bin_dir / "colsum_f
       "--predicted", *(bench / "predicted-programs.txt").read_text(encoding="utf-8").split(),
       "--rounds", "3", "--fewest-rounds", "2", "--seconds", "0", "--out", work / "programs.json")
 stage(bench / "sweep", "--seconds-per-point", "0", "--seed", "1", "--out", work / "sweep-1.json")
-stage(bench / "unit_walks", "--repeats", "1", "--out", work / "units-sweep-1.json")
+stage(bench / "unit_walks", "--repeats", "1", *written_pass_walks,
+      "--out", work / "units-sweep-1.json")
 stage(*report, "cachegrind", "--program", bin_dir / "colsum",
       "--runner", bin_dir / "tests" / "colsum_kernel_runner", "--out", work / "cachegrind.json")
 stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
@@ -70,7 +78,7 @@ stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
 # that has seen no machine: the run must be kept there.
 readme_copy = tree / "README.md"
 readme_copy.write_text(readme.read_text(encoding="utf-8"), encoding="utf-8")
-publish = Path(__file__).parent.parent / "scripts" / "publish.sh"
+publish = scripts / "publish.sh"
 stage("bash", "-c", 'source "$1" && report=("${@:4}") && publish_run "$2" "$3" && [[ $kept ]]',
       "-", publish, tree, work / "summary.json", *report)
 markdown = tree / "docs" / "performance.md"
@@ -83,8 +91,16 @@ units = model["units"]
 for walk in ("translation", "address_walk", "column_lines", "row_stream"):
     if not units.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in units[walk]):
         faults.append(f"the summary has no unit walk {walk}: {units.get(walk)}")
+# The headline and the sweep are priced from every walk they are priced from where walked.
+for unit_set in ("headline_units", "sweep_units"):
+    lacking = walks_lacking(model[unit_set]) + [
+        walk for walk in ("translation", "column_lines", "row_stream") if not model[unit_set][walk]]
+    if lacking:
+        faults.append(f"the {unit_set} lack the walks {lacking}")
 # A point's least is its fastest batch of calls, which its repeat's mean never undercuts.
-for walk, points in json.loads((work / "units-sweep-1.json").read_text(encoding="utf-8")).items():
+programs_walks = json.loads((work / "programs.json").read_text(encoding="utf-8"))["rounds"][0]
+for walk, points in [*json.loads((work / "units-sweep-1.json").read_text(encoding="utf-8")).items(),
+                     *programs_walks["unit_walks"].items()]:
     cost = "ns" if walk == "faults" else "ns_per_load"
     above = [point for point in points if point["least_" + cost] > point[cost] * (1 + 1e-9)]
     if above:
@@ -103,7 +119,7 @@ if any(stride % 64 or (stride % 4096 == 0) != (spacing == 32) for spacing, strid
     faults.append(f"the translation walks' strides are not a whole number of lines, past whole "
                   f"pages but at 32 pages: {sorted(strides)}")
 for walk, rows in (("translation", "pages"), ("column_lines", "rows"), ("regions_met", "rows")):
-    miscounted = [p for p in walked[walk] if p["loads_a_call"] != p[rows] * p["width_bytes"] // 16]
+    miscounted = [p for p in walked.get(walk, []) if p["loads_a_call"] != p[rows] * p["width_bytes"] // 16]
     if miscounted:
         faults.append(f"the {walk} walk counts other than its 16-byte loads: {miscounted[0]}")
 shared = [p for p in walked["tlb_sets"] if p["lines"] != min(p["pages"], 64)]

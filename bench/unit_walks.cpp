@@ -39,8 +39,9 @@
 // in turns, so that a slow minute of the host falls on every point alike, and the fastest
 // batch of calls of any repeat, for what is judged by its fastest pass.
 //
-//   unit_walks [--repeats N] [--only faults] --out FILE.json
-// (--only faults: the fault walk alone, N faulting passes in each order)
+//   unit_walks [--repeats N] [--only faults | --without WALK,...] --out FILE.json
+// (--only faults: the fault walk alone, N faulting passes in each order; --without: every walk
+// but those named, as the JSON names them, for a run whose reader prices nothing from them)
 
 #include <sys/mman.h>
 
@@ -58,9 +59,11 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -693,10 +696,30 @@ std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
   return points;
 }
 
+// The walks by the names their JSON gives them, in its order.
+using Walk = std::tuple<const char*, std::vector<Point>*, const char*>;
+
+// The walks named in LIST, comma-separated; none where it names one that is not a walk.
+std::optional<std::set<std::string, std::less<>>> walksNamed(std::string_view list,
+                                                             const std::vector<Walk>& walks) {
+  std::set<std::string, std::less<>> named;
+  while (!list.empty()) {
+    const std::string_view name = list.substr(0, list.find(','));
+    if (std::ranges::none_of(walks,
+                             [name](const Walk& walk) { return std::get<0>(walk) == name; })) {
+      return std::nullopt;
+    }
+    named.emplace(name);
+    list.remove_prefix(std::min(list.size(), name.size() + 1));
+  }
+  return named;
+}
+
 int run(const std::vector<std::string>& args) {
   std::string out;
   int repeats = 5;
   std::string only;
+  std::string without;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--out") {
       out = args[i + 1];
@@ -704,14 +727,40 @@ int run(const std::vector<std::string>& args) {
       repeats = std::stoi(args[i + 1]);
     } else if (args[i] == "--only") {
       only = args[i + 1];
+    } else if (args[i] == "--without") {
+      without = args[i + 1];
     }
   }
-  if (out.empty() || args.size() % 2 != 0 || repeats < 1 || !(only.empty() || only == "faults")) {
-    std::cerr << "usage: unit_walks [--repeats N] [--only faults] --out FILE.json\n";
+  std::vector<Point> translation;
+  std::vector<Point> addressWalk;
+  std::vector<Point> faults;
+  std::vector<Point> lines;
+  std::vector<Point> streams;
+  std::vector<Point> rowEnds;
+  std::vector<Point> latency;
+  std::vector<Point> spread;
+  std::vector<Point> regionsOnly;
+  std::vector<Point> hugePages;
+  std::vector<Point> tlbSets;
+  const std::vector<Walk> walks{{"translation", &translation, "ns_per_load"},
+                                {"address_walk", &addressWalk, "ns_per_load"},
+                                {"faults", &faults, "ns"},
+                                {"column_lines", &lines, "ns_per_load"},
+                                {"row_stream", &streams, "ns_per_load"},
+                                {"row_ends", &rowEnds, "ns_per_load"},
+                                {"latency", &latency, "ns_per_load"},
+                                {"stride_spread", &spread, "ns_per_load"},
+                                {"regions_met", &regionsOnly, "ns_per_load"},
+                                {"huge_pages", &hugePages, "ns_per_load"},
+                                {"tlb_sets", &tlbSets, "ns_per_load"}};
+  const auto left = walksNamed(without, walks);
+  if (out.empty() || args.size() % 2 != 0 || repeats < 1 || !(only.empty() || only == "faults") ||
+      !left || !(only.empty() || without.empty())) {
+    std::cerr << "usage: unit_walks [--repeats N] [--only faults | --without WALK,...] "
+                 "--out FILE.json\n";
     return 2;
   }
   if (only == "faults") {
-    std::vector<Point> faults;
     faultPoints(faults, repeats);
     std::ofstream json(out);
     json << "{\n";
@@ -719,20 +768,23 @@ int run(const std::vector<std::string>& args) {
     json << "\n}\n";
     return json.good() ? 0 : 1;
   }
+  const auto walked = [&left](std::string_view name) { return !left->contains(name); };
   std::deque<Mapping> regions;  // stays where it is as the points are added
-  std::vector<Point> translation = translationPoints(regions);
-  std::vector<Point> tlbSets = tlbSetPoints(regions);
-  std::vector<Point> addressWalk;
+  translation = translationPoints(regions);
+  tlbSets = tlbSetPoints(regions);
   addressWalkPoints(addressWalk, regions.front());
-  std::vector<Point> faults;
-  std::vector<Point> lines;
-  std::vector<Point> streams;
   writtenPoints(lines, streams, regions);
   const Mapping& writtenHuge = regions.back();
-  std::vector<Point> spread = strideSpreadPoints(regions.front(), writtenHuge);
-  std::vector<Point> regionsOnly = regionsMetPoints(writtenHuge);
-  std::vector<Point> hugePages = hugePagesPoints(writtenHuge);
-  std::vector<Point> rowEnds = rowEndPoints(writtenHuge);
+  spread = strideSpreadPoints(regions.front(), writtenHuge);
+  regionsOnly = regionsMetPoints(writtenHuge);
+  hugePages = hugePagesPoints(writtenHuge);
+  rowEnds = rowEndPoints(writtenHuge);
+  // A walk left out keeps no points, so that measuring it costs nothing.
+  for (const auto& [name, points, unit] : walks) {
+    if (!walked(name)) {
+      points->clear();
+    }
+  }
 
   for (std::vector<Point>* points :
        {&translation, &addressWalk, &rowEnds, &spread, &regionsOnly, &hugePages, &tlbSets}) {
@@ -741,25 +793,20 @@ int run(const std::vector<std::string>& args) {
   // The headline is colSum's pass over rowSum's, priced from these two: in the same turns, so
   // that a slow spell of the host falls on both, as on the paired passes.
   measureInTurns({&streams, &lines}, repeats);
-  faultPoints(faults, 4 * repeats);
-  std::vector<Point> latency;
-  latencyPoints(latency, writtenHuge, repeats);
+  if (walked("faults")) {
+    faultPoints(faults, 4 * repeats);
+  }
+  if (walked("latency")) {
+    latencyPoints(latency, writtenHuge, repeats);
+  }
   std::ofstream json(out);
   const char* separator = "{\n";
-  for (const auto& [name, points, unit] :
-       {std::tuple{"translation", &translation, "ns_per_load"},
-        std::tuple{"address_walk", &addressWalk, "ns_per_load"},
-        std::tuple{"faults", &faults, "ns"}, std::tuple{"column_lines", &lines, "ns_per_load"},
-        std::tuple{"row_stream", &streams, "ns_per_load"},
-        std::tuple{"row_ends", &rowEnds, "ns_per_load"},
-        std::tuple{"latency", &latency, "ns_per_load"},
-        std::tuple{"stride_spread", &spread, "ns_per_load"},
-        std::tuple{"regions_met", &regionsOnly, "ns_per_load"},
-        std::tuple{"huge_pages", &hugePages, "ns_per_load"},
-        std::tuple{"tlb_sets", &tlbSets, "ns_per_load"}}) {
-    json << separator;
-    writePoints(json, name, *points, unit);
-    separator = ",\n";
+  for (const auto& [name, points, unit] : walks) {
+    if (walked(name)) {
+      json << separator;
+      writePoints(json, name, *points, unit);
+      separator = ",\n";
+    }
   }
   json << "\n}\n";
   return json.good() ? 0 : 1;

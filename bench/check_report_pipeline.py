@@ -88,7 +88,7 @@ text = markdown.read_text(encoding="utf-8")
 faults = []
 model = summary["model"]
 units = model["units"]
-for walk in ("translation", "address_walk", "column_lines", "row_stream"):
+for walk in ("translation", "address_walk", "row_stream"):
     if not units.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in units[walk]):
         faults.append(f"the summary has no unit walk {walk}: {units.get(walk)}")
 # The headline and the sweep are priced from every walk they are priced from where walked.
@@ -193,8 +193,8 @@ elif (reach is None) != ("No reach of the last-level cache is measured" in text)
                   f"({reach})")
 # The walks by footprint span the last-level cache's measured reach: some within, some past it.
 if isinstance(reach, int):
-    for walk in ("column_lines", "row_stream"):
-        sizes = [p["footprint_bytes"] for p in units[walk]]
+    for walk, walked_in in (("column_lines", model["headline_units"]), ("row_stream", units)):
+        sizes = [p["footprint_bytes"] for p in walked_in[walk]]
         if not min(sizes) < reach < max(sizes):
             faults.append(f"the {walk} walks' footprints {sorted(set(sizes))} do not span the "
                           f"last-level cache's reach, {reach} B")

@@ -1042,6 +1042,9 @@ class Check(unittest.TestCase):
              "stride_bytes": 1 << 20, "ns_per_load": 5.0}]
         self.assertFalse(lacking & set(predict.walks_lacking(units)))
         self.assertLessEqual(lacking, set(check.walks_without(entry)))
+        # The programs are all zero memory: their units lack no walk of written memory.
+        both = {**entry, "headline_units": units, "sweep_units": units}
+        self.assertFalse(lacking & set(check.walks_without(both)))
 
     def checked(self, entries, misses):
         """The check over ENTRIES kept in a folder, with MISSES as its known misses: its exit
@@ -1159,6 +1162,25 @@ class Asking(unittest.TestCase):
         self.assertAlmostEqual(answers[0]["predicted_ms"],
                                sum(term["ms"] for term in answers[0]["terms"].values()))
         self.assertEqual(answers[0]["memory"], "written")
+
+    def test_a_written_pass_is_priced_from_the_walks_among_the_paired_passes(self):
+        programs, headline = made_up_units(), made_up_units()
+        for point in headline["column_lines"] + headline["row_stream"]:
+            point["ns_per_load"] *= 2
+        for name, content in (("summary of both", {"model": {"units": programs,
+                                                             "headline_units": headline}}),
+                              ("entry of both", {"schema": machines.SCHEMA, "units": programs,
+                                                 "headline_units": headline})):
+            Path(self.folder, name).write_text(machines.entry_text(content), encoding="utf-8")
+            for memory, units in (("written", headline), ("zero", programs)):
+                for order in ("column", "row"):
+                    with self.subTest(file=name, memory=memory, order=order):
+                        status, out, _ = self.asked(name, "--rows", "3000", "--cols", "40000",
+                                                    "--order", order, "--memory", memory,
+                                                    "--json")
+                        self.assertEqual(status, 0)
+                        self.assertAlmostEqual(json.loads(out)["predicted_ms"], predict.predicted(
+                            units, 3000, 40000, order, "4KiB", memory)["predicted_ms"])
 
     def test_the_pages_and_the_fastest_batches_are_what_it_prices(self):
         units = made_up_units()

@@ -80,7 +80,7 @@ def arguments(argv=None):
                         help="zero: the untouched static Matrix, each page mapped at its first "
                         "touch to the kernel's one zero page, as the programs run: a whole run, "
                         "start-up to exit; written: a Matrix whose pages have memory of their "
-                        "own: one pass")
+                        "own: one pass, priced from the walks among the run's paired passes")
     asking.add_argument("--fastest", action="store_true",
                         help="each walk at its fastest batch of calls, to ask about a fastest pass "
                         "as the sweep's are, not a median")
@@ -140,10 +140,13 @@ def predict(args):
         refuse(f"cannot read {args.summary}: {error.strerror}")
     except ValueError:
         refuse(f"{args.summary} is not JSON: give a run's summary, or a machine's entry")
-    # A summary keeps its units under its model; a machine's entry keeps them itself.
-    units = kept.get("model", {}).get("units") if isinstance(kept, dict) else None
-    if units is None and isinstance(kept, dict) and "schema" in kept:
-        units = upgrade(kept).get("units")
+    # A summary keeps its unit sets under its model; a machine's entry keeps them itself. A
+    # written pass is priced from the walks among the paired passes, which walk written memory
+    # (an older run has it in the programs' too).
+    sets = kept.get("model", {}) if isinstance(kept, dict) else {}
+    if not sets.get("units") and isinstance(kept, dict) and "schema" in kept:
+        sets = upgrade(kept)
+    units = (args.memory == "written" and sets.get("headline_units")) or sets.get("units")
     if not units or "translation" not in units:
         refuse(f"{args.summary} holds no unit walks to price from (a summary or an entry from "
                "before them, or another file)")

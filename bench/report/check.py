@@ -79,8 +79,9 @@ def verdicts(entry):
 
 def walks_without(entry):
     """The walks the model would price an entry's criteria from that its units lack."""
-    return sorted({walk for name in ("units", "headline_units", "sweep_units")
-                   if entry.get(name) for walk in walks_lacking(entry[name])})
+    return sorted({walk for name, memory in (("units", "zero"), ("headline_units", "written"),
+                                             ("sweep_units", "written"))
+                   if entry.get(name) for walk in walks_lacking(entry[name], memory)})
 
 
 def described(name, verdict):

@@ -414,6 +414,9 @@ def findings(summary, machines=None):
     given, is the comparison with other machines' kept runs (report.machines)."""
     model = summary["model"]
     units = model["units"]
+    # What prices a written pass: the walks among the paired passes, where the programs' rounds
+    # leave the column lines out (a summary from before that has them in both).
+    written_units = model.get("headline_units") or units
     benchmarks = summary["benchmarks"]
     ratios = summary["ratios"]
     swept = {p["order"]: p["ns_median"] for p in summary["sweep"]
@@ -437,8 +440,9 @@ def findings(summary, machines=None):
         "costly_strides": costly_strides(units),
         "regions_met": regions_met(units),
         "huge_pages_held": huge_pages_held(units),
-        "stride_powers": stride_powers(units, summary["machine"]["caches"][-1]["bytes"]),
-        "written_page_walks": written_page_walks(units),
+        "stride_powers": stride_powers(written_units,
+                                       summary["machine"]["caches"][-1]["bytes"]),
+        "written_page_walks": written_page_walks(written_units),
         "limits": limits(summary),
         "headline_drift": headline_drift(model),
         "sweep": sweep_findings(summary),

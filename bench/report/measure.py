@@ -54,7 +54,9 @@ def run_programs(args):
     the unit processes as whole processes, one of each per round in an order drawn at random,
     so that the breakdown's parts and the whole they add up to, the programs' times and the
     unit costs they are predicted from come from the same minutes of the machine. The unit walks
-    run in every UNIT_EVERY-th round, which they would otherwise outlast; the fault walk alone,
+    run in every UNIT_EVERY-th round, which they would otherwise outlast, without the column
+    lines, which price written passes alone (the headline's and the sweep's walks make them);
+    the fault walk alone,
     a second's run, in every other, since faults are most of every program it predicts and the
     host's minutes move what a fault costs. Up to --rounds rounds, and no more than fit in
     --seconds where given, but never fewer than --fewest-rounds."""
@@ -78,8 +80,8 @@ def run_programs(args):
             break
         started = time.monotonic()
         order = [*runs, "unit_walks"]
-        walks = [args.unit_walks] if number % UNIT_EVERY == 0 else [args.unit_walks, "--only",
-                                                                     "faults"]
+        walks = [args.unit_walks, *(("--without", "column_lines") if number % UNIT_EVERY == 0
+                                    else ("--only", "faults"))]
         random.shuffle(order)
         rounds.append({name: unit_walks_of(walks) if name == "unit_walks" else runs[name]()
                        for name in order})

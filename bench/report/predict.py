@@ -381,14 +381,14 @@ WALKS = ("translation", "address_walk", "faults", "column_lines", "row_stream", 
 CHECKS = ("stride_spread", "huge_pages")
 
 
-def walks_lacking(units):
-    """The walks the model prices from where they are there, and without where they are not,
-    that UNITS lack: an older run's, kept before they were walked."""
-    has = {"row ends": bool(units.get("row_ends")),
-           "regions met": bool(units.get("regions_met")),
-           "TLB sets": bool(units.get("tlb_sets")),
-           "column lines by stride": bool(huge_page_lines(units, "stride")),
-           "column lines on 4 KiB pages": bool(rows_on_both_page_sizes(units))}
+def walks_lacking(units, memory="written"):
+    """The walks the model prices a pass over MEMORY from where they are there, and without
+    where they are not, that UNITS lack: an older run's, kept before they were walked."""
+    has = {"row ends": bool(units.get("row_ends")), "TLB sets": bool(units.get("tlb_sets"))}
+    if memory == "written":
+        has.update({"regions met": bool(units.get("regions_met")),
+                    "column lines by stride": bool(huge_page_lines(units, "stride")),
+                    "column lines on 4 KiB pages": bool(rows_on_both_page_sizes(units))})
     return [name for name, there in has.items() if not there]
 
 

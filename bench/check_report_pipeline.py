@@ -73,6 +73,7 @@ stage(*report, "summarize", "--bench-json", work / "traversal_bench.json",
       "--cachegrind-json", work / "cachegrind.json", "--sweep-json", work / "sweep-1.json",
       "--sweep-unit-walks", work / "units-sweep-1.json",
       "--compiler", "the build's", "--pinned-core", "0", "--suite-seconds", "1",
+      "--stage-start", "building", "0", "--stage-start", "measuring", "1",
       "--machines", tree / "docs" / "machines", "--out", work / "summary.json")
 # Published as ./scripts/bench publishes a run, into a tree of the README and a docs/machines/
 # that has seen no machine: the run must be kept there.
@@ -217,9 +218,14 @@ for picture in ("performance.png", "performance-sweep.png"):
         faults.append(f"{picture} is empty")
 if readme_copy.read_text(encoding="utf-8") == readme.read_text(encoding="utf-8"):
     faults.append("the README's Performance section was not rendered")
-if len(list((tree / "docs" / "machines").glob("*.json"))) != 1:
+kept = list((tree / "docs" / "machines").glob("*.json"))
+if len(kept) != 1:
     faults.append(f"the run was not kept among the machines: "
                   f"{sorted(path.name for path in (tree / 'docs' / 'machines').iterdir())}")
+elif (took := {field: json.loads(kept[0].read_text(encoding="utf-8")).get(field)
+               for field in ("bench_seconds", "stages")}) != {
+        "bench_seconds": summary["suite_seconds"], "stages": summary["stages"]}:
+    faults.append(f"the kept run does not keep what the bench took: {took}")
 print(f"{len(summary['sweep'])} sweep points, {len(units['translation'])} translation walks, "
       f"TLB reach {knee}, last-level cache reach {reach}, through summarize and render")
 if faults:

@@ -116,6 +116,8 @@ def entry_of(summary, source=None):
                            else units["translation_ns"]["median"]),
         "tlb_pages": (summary.get("tlb_reach", {}).get("knee") or {}).get("pages"),
         "knees": summary.get("knees", []),
+        # What the bench took to its summary, and each stage: the five minutes it keeps to.
+        "bench_seconds": summary.get("suite_seconds"), "stages": summary.get("stages"),
         "passes": written_passes(summary["benchmarks"]),
         "sides": paired_sides(summary["ratios"]),
         "headline": summary["model"].get("headline"),
@@ -172,6 +174,7 @@ def described(entry, this_run):
             "within": programs_within(programs),
             "predicted": len(programs), "tlb_pages": entry["tlb_pages"],
             "passes": entry["passes"], "sides": entry.get("sides"), "source": entry["source"],
+            "bench_seconds": entry.get("bench_seconds"),
             "headline": entry["headline"] is not None}
 
 

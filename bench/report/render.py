@@ -426,11 +426,13 @@ def machines_table(kept):
     lines = ["| machine | run | colsum (ms) | rowsum (ms) | colSum / rowSum, written, 4 KiB "
              "| and 2 MiB | rowSum's pass, 4 KiB (ms) | colSum's pass, 2 MiB (ms) | what 4 KiB "
              "pages add to colSum | a fault, its unit (µs) | a load of colsum's pass (ns) | "
-             "the TLB's reach (pages) | programs predicted within 15% |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "the TLB's reach (pages) | programs predicted within 15% | the bench, to its "
+             "summary (s) |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for entry in kept:
         rowsum = f"{entry['rowsum_ms']:.0f}" if entry["rowsum_ms"] else "not measured"
         reach = f"{entry['tlb_pages']:,}" if entry["tlb_pages"] else "none found"
+        took = f"{entry['bench_seconds']:.0f}" if entry.get("bench_seconds") else "not kept"
         sides = entry["sides"]
         passes = (f"{sides['4KiB']['row_ms']:.1f} | {sides['2MiB']['column_ms']:.0f} | "
                   f"{sides['4KiB']['column_ms'] / sides['2MiB']['column_ms']:.2f}x"
@@ -440,7 +442,7 @@ def machines_table(kept):
                      f"{entry['colsum_ms']:.0f} | {rowsum} | {entry['written']['4KiB']:.2f} | "
                      f"{entry['written']['2MiB']:.2f} | {passes} | "
                      f"{entry['fault_us']:.2f} | {entry['colsum_load_ns']:.2f} | {reach} | "
-                     f"{entry['within']} of {entry['predicted']} |")
+                     f"{entry['within']} of {entry['predicted']} | {took} |")
     return "\n".join(lines)
 
 

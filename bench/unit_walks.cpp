@@ -696,7 +696,7 @@ std::vector<Point> rowEndPoints(const Mapping& writtenHuge) {
   return points;
 }
 
-// The walks by the names their JSON gives them, in its order.
+// A walk: its name in the JSON, its points, and the unit they cost.
 using Walk = std::tuple<const char*, std::vector<Point>*, const char*>;
 
 // The walks named in LIST, comma-separated; none where it names one that is not a walk.

@@ -56,10 +56,9 @@ def run_programs(args):
     unit costs they are predicted from come from the same minutes of the machine. The unit walks
     run in every UNIT_EVERY-th round, which they would otherwise outlast, without the column
     lines, which price written passes alone (the headline's and the sweep's walks make them);
-    the fault walk alone,
-    a second's run, in every other, since faults are most of every program it predicts and the
-    host's minutes move what a fault costs. Up to --rounds rounds, and no more than fit in
-    --seconds where given, but never fewer than --fewest-rounds."""
+    the fault walk alone, a second's run, in every other, since faults are most of every
+    program it predicts and the host's minutes move what a fault costs. Up to --rounds rounds,
+    and no more than fit in --seconds where given, but never fewer than --fewest-rounds."""
     plain, fastmath = args.programs
     subnormal_plain, subnormal_fastmath = args.subnormal
     runs = {"colsum": lambda: cpu_ms_of([plain]), "colsum_fastmath": lambda: cpu_ms_of([fastmath]),

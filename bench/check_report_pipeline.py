@@ -89,13 +89,15 @@ text = markdown.read_text(encoding="utf-8")
 faults = []
 model = summary["model"]
 units = model["units"]
-for walk in ("translation", "address_walk", "row_stream"):
-    if not units.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in units[walk]):
-        faults.append(f"the summary has no unit walk {walk}: {units.get(walk)}")
-# The headline and the sweep are priced from every walk they are priced from where walked.
-for unit_set in ("headline_units", "sweep_units"):
-    lacking = walks_lacking(model[unit_set]) + [
-        walk for walk in ("translation", "column_lines", "row_stream") if not model[unit_set][walk]]
+# Each set of units holds every walk its passes are priced from, each point a measured cost.
+written_walks = ("translation", "column_lines", "row_stream")
+for unit_set, memory, walks in (("units", "zero", ("translation", "address_walk", "row_stream")),
+                                ("headline_units", "written", written_walks),
+                                ("sweep_units", "written", written_walks)):
+    found = model[unit_set]
+    lacking = walks_lacking(found, memory) + [
+        walk for walk in walks
+        if not found.get(walk) or not all(isinstance(p["ns_per_load"], float) for p in found[walk])]
     if lacking:
         faults.append(f"the {unit_set} lack the walks {lacking}")
 # A point's least is its fastest batch of calls, which its repeat's mean never undercuts.
